@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IMessageBusConnectorBasePlugin.h"
+#include "IUiPasswordProtection.h"
+
+namespace Quellon::Utilities {
+
+// Base class of every bus plug-in; its behaviour lives in the product utility library.
+//
+// A plug-in loads that library lazily, and under the Itanium ABI a vtable or type information
+// can only be bound when a module is loaded. So every virtual function is defined here, inline,
+// and forwards to a static function of the library: the plug-in emits the vtable itself and
+// reaches the library only through calls, which its import table can bind on first use.
+class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
+public:
+    using CommandHandler = std::function<void(std::shared_ptr<IMessage>)>;
+    using PasswordProtectionFactory = std::function<std::shared_ptr<IUiPasswordProtection>()>;
+
+    MessageBusConnectorBasePlugin(std::shared_ptr<IMessageBusCallbackConnector> connector,
+                                  const std::wstring& pluginId) {
+        Attach(*this, std::move(connector), pluginId);
+    }
+    MessageBusConnectorBasePlugin(const MessageBusConnectorBasePlugin&) = delete;
+    MessageBusConnectorBasePlugin& operator=(const MessageBusConnectorBasePlugin&) = delete;
+
+    bool FirstHostHook() override { return true; }
+    bool SecondHostHook() override { return true; }
+    std::shared_ptr<IMessageHandler> GetHandler(std::shared_ptr<IMessage> message) override {
+        return FindHandler(*this, std::move(message));
+    }
+    std::shared_ptr<IMessageBusCallbackConnector> GetCallbackConnector() override {
+        return connector;
+    }
+    std::shared_ptr<IMessageBus> GetMessageBus() override { return BusOf(*this); }
+    const std::wstring& PluginId() override { return pluginId; }
+    std::future<EventReplyFuture> SendEvent(std::shared_ptr<IMessage> event) override {
+        return PostEvent(*this, std::move(event), {});
+    }
+    std::future<EventReplyFuture> SendEvent(
+        std::shared_ptr<IMessage> event,
+        std::function<EventReplyFuture(std::shared_ptr<IMessage>)> onReply) override {
+        return PostEvent(*this, std::move(event), std::move(onReply));
+    }
+    void RejectAllEvents() override { StopEvents(*this); }
+    ~MessageBusConnectorBasePlugin() override = default;
+
+    // Registers a password-protected command: before each request the factory's protection
+    // decides, given `protectedLevels`, whether the handler may run.
+    virtual void AddCommandHandler(const std::wstring& command,
+                                   std::vector<unsigned int> protectedLevels,
+                                   CommandHandler handler,
+                                   PasswordProtectionFactory protection, bool serialised) {
+        RegisterCommand(*this, command, std::move(protectedLevels), std::move(handler),
+                        std::move(protection), serialised);
+    }
+    // Registers `handler` for every request of `command`. With `serialised` set, the base class
+    // runs the handler for one request at a time; otherwise requests may overlap.
+    virtual void AddCommandHandler(const std::wstring& command, CommandHandler handler,
+                                   bool serialised) {
+        RegisterCommand(*this, command, {}, std::move(handler), {}, serialised);
+    }
+
+    // The library's side; reached only through the inline functions above.
+    struct CommandTable;
+    static void Attach(MessageBusConnectorBasePlugin& self,
+                       std::shared_ptr<IMessageBusCallbackConnector> connector,
+                       const std::wstring& pluginId);
+    static std::shared_ptr<IMessageHandler> FindHandler(MessageBusConnectorBasePlugin& self,
+                                                        std::shared_ptr<IMessage> message);
+    static std::shared_ptr<IMessageBus> BusOf(MessageBusConnectorBasePlugin& self);
+    static std::future<EventReplyFuture> PostEvent(
+        MessageBusConnectorBasePlugin& self, std::shared_ptr<IMessage> event,
+        std::function<EventReplyFuture(std::shared_ptr<IMessage>)> onReply);
+    static void StopEvents(MessageBusConnectorBasePlugin& self);
+    static void RegisterCommand(MessageBusConnectorBasePlugin& self, const std::wstring& command,
+                                std::vector<unsigned int> protectedLevels,
+                                CommandHandler handler, PasswordProtectionFactory protection,
+                                bool serialised);
+
+private:
+    std::shared_ptr<IMessageBusCallbackConnector> connector;
+    std::wstring pluginId;
+    std::shared_ptr<CommandTable> commands;
+};
+
+}  // namespace Quellon::Utilities
