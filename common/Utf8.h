@@ -14,4 +14,8 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // std::invalid_argument naming its position.
 std::string WideToUtf8(std::wstring_view wide);
 
+// As WideToUtf8, but writes U+FFFD for what has no UTF-8 form instead of throwing; for
+// diagnostics and log text.
+std::string WideToUtf8Lenient(std::wstring_view wide);
+
 }  // namespace Quellon::Text

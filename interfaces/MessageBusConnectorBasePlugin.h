@@ -18,7 +18,7 @@ namespace Quellon::Utilities {
 // and forwards to a static function of the library: the plug-in emits the vtable itself and
 // reaches the library only through calls, which its import table can bind on first use.
 class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
-public:
+  public:
     using CommandHandler = std::function<void(std::shared_ptr<IMessage>)>;
     using PasswordProtectionFactory = std::function<std::shared_ptr<IUiPasswordProtection>()>;
 
@@ -35,10 +35,10 @@ public:
         return FindHandler(*this, std::move(message));
     }
     std::shared_ptr<IMessageBusCallbackConnector> GetCallbackConnector() override {
-        return connector;
+        return baseConnector;
     }
     std::shared_ptr<IMessageBus> GetMessageBus() override { return BusOf(*this); }
-    const std::wstring& PluginId() override { return pluginId; }
+    const std::wstring& PluginId() override { return basePluginId; }
     std::future<EventReplyFuture> SendEvent(std::shared_ptr<IMessage> event) override {
         return PostEvent(*this, std::move(event), {});
     }
@@ -54,8 +54,8 @@ public:
     // decides, given `protectedLevels`, whether the handler may run.
     virtual void AddCommandHandler(const std::wstring& command,
                                    std::vector<unsigned int> protectedLevels,
-                                   CommandHandler handler,
-                                   PasswordProtectionFactory protection, bool serialised) {
+                                   CommandHandler handler, PasswordProtectionFactory protection,
+                                   bool serialised) {
         RegisterCommand(*this, command, std::move(protectedLevels), std::move(handler),
                         std::move(protection), serialised);
     }
@@ -79,14 +79,13 @@ public:
         std::function<EventReplyFuture(std::shared_ptr<IMessage>)> onReply);
     static void StopEvents(MessageBusConnectorBasePlugin& self);
     static void RegisterCommand(MessageBusConnectorBasePlugin& self, const std::wstring& command,
-                                std::vector<unsigned int> protectedLevels,
-                                CommandHandler handler, PasswordProtectionFactory protection,
-                                bool serialised);
+                                std::vector<unsigned int> protectedLevels, CommandHandler handler,
+                                PasswordProtectionFactory protection, bool serialised);
 
-private:
-    std::shared_ptr<IMessageBusCallbackConnector> connector;
-    std::wstring pluginId;
-    std::shared_ptr<CommandTable> commands;
+  private:
+    std::shared_ptr<IMessageBusCallbackConnector> baseConnector;
+    std::wstring basePluginId;
+    std::shared_ptr<CommandTable> commandTable;
 };
 
 }  // namespace Quellon::Utilities

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+#include <optional>
+#include <string>
+
+namespace Quellon::Text {
+
+// Parses the UTF-8 JSON file at `path` (a UTF-8 path). Returns nothing when the file does not
+// exist; throws std::runtime_error naming the file and the fault when it cannot be read or is
+// not well-formed JSON. Strings in the tree are UTF-8 (escapes decoded); callers convert them
+// with Utf8ToWide, which rejects invalid UTF-8.
+std::optional<boost::property_tree::ptree> ReadJsonFileIfExists(const std::string& path);
+
+// A tree node that JSON wrote as a scalar (string, number, true, false or null).
+bool IsJsonScalar(const boost::property_tree::ptree& node);
+
+// A tree node that JSON wrote as an array: no data, every child without a key. An empty array
+// and an empty object read the same; both count as an empty array.
+bool IsJsonArray(const boost::property_tree::ptree& node);
+
+}  // namespace Quellon::Text

@@ -1,0 +1,30 @@
+// Stand-in for the product's on-demand scanner: records the arguments it was started with in
+// last-scan.txt beside its own file, one per line, so that a demo or test can see exactly what
+// arrived. Scans nothing.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto record = (error ? std::filesystem::path(".") : self.parent_path()) / "last-scan.txt";
+    const auto temporary = record.string() + "." + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+        if (!out) {
+            std::cerr << "avscan: cannot write " << temporary << "\n";
+            return 1;
+        }
+    }
+    std::filesystem::rename(temporary, record, error);
+    if (error) {
+        std::cerr << "avscan: cannot write " << record << ": " << error.message() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HostConnector.h"
+#include "HostMessage.h"
+#include "HostMessageBus.h"
+#include "IMessageBusConnectorBasePlugin.h"
+
+namespace Host {
+
+using PluginEntryPoint = std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> (*)(
+    std::shared_ptr<Quellon::Utilities::IMessageBusCallbackConnector>);
+
+// What became of one delivered request.
+struct Outcome {
+    std::vector<std::shared_ptr<HostMessage>> replies;  // in the order they were sent
+    std::exception_ptr failure;                         // what left the handler, if anything
+};
+
+// The stand-in message-bus host: gets a plug-in object from its entry point and delivers
+// requests to it. Deliver may be called from several threads at once; each request runs on
+// the calling thread.
+class PluginHost {
+  public:
+    explicit PluginHost(PluginEntryPoint entryPoint, HostConnector::LogSink logSink = {});
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    Outcome Deliver(std::shared_ptr<HostMessage> request);
+
+    const std::shared_ptr<HostConnector>& Connector() const { return connector; }
+    const std::shared_ptr<HostMessageBus>& Bus() const { return bus; }
+    const std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin>& Plugin() const {
+        return plugin;
+    }
+    // Drops the host's reference to the plug-in object.
+    void ReleasePlugin() { plugin.reset(); }
+
+  private:
+    void Collect(std::shared_ptr<HostMessage> message);
+
+    std::shared_ptr<HostMessageBus> bus;
+    std::shared_ptr<HostConnector> connector;
+    std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> plugin;
+    std::mutex mutex;
+    std::map<std::uint64_t, std::vector<std::shared_ptr<HostMessage>>> sent;
+};
+
+// A plug-in library loaded from a file, unloaded again on destruction.
+class PluginLibrary {
+  public:
+    // Throws std::runtime_error naming the file and the loader's reason.
+    explicit PluginLibrary(const std::string& path);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    PluginEntryPoint EntryPoint() const { return entryPoint; }
+
+  private:
+    void* handle = nullptr;
+    PluginEntryPoint entryPoint = nullptr;
+};
+
+}  // namespace Host

@@ -1,0 +1,87 @@
+#include <stdexcept>
+
+#include "CScannerProfile.h"
+#include "DiContainer.h"
+#include "File.h"
+#include "IMasterTextReader.h"
+#include "IProductDirectories.h"
+#include "Loader.h"
+#include "ModuleConstants.h"
+#include "Path.h"
+#include "Tolvane.h"
+#include "Tools.h"
+
+using Quellon::Utilities::DiContainer;
+
+namespace {
+
+// The scanner's command line wraps both paths in double quotes without escaping; a quote
+// inside either would end the quoted part early and let the rest become switches of its own.
+void RefuseEmbeddedQuote(const std::wstring& path, const char* what) {
+    if (path.find(L'"') != std::wstring::npos) {
+        throw std::runtime_error(std::string("The ") + what + " contains a double quote.");
+    }
+}
+
+}  // namespace
+
+void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
+    const std::wstring productDirectory =
+        DiContainer::Resolve<Quellon::Utilities::IProductDirectories>()->GetProductDirectory();
+    const std::wstring scannerPath =
+        Quellon::Utilities::Path::Combine(productDirectory, GetScannerFileName());
+
+    if (!Quellon::Utilities::File::Exists(scannerPath)) {
+        throw std::runtime_error("The AV scanner file could not be found.");
+    }
+    Quellon::Utilities::Loader loader;
+    if (!loader.VerifyBinary(scannerPath)) {
+        throw std::runtime_error("The AV scanner file is corrupted.");
+    }
+
+    std::wstring profileFile = GetRequestedProfileFile(request);
+    if (!Quellon::Utilities::Path::IsAbsolutePath(profileFile)) {
+        profileFile = Quellon::Utilities::Path::Combine(productDirectory, profileFile);
+    }
+    RefuseEmbeddedQuote(scannerPath, "AV scanner path");
+    RefuseEmbeddedQuote(profileFile, "scan profile file");
+
+    const std::wstring program = L"\"" + scannerPath + L"\"";
+    const std::wstring arguments = profileSwitch + L"\"" + profileFile + L"\"" + modeSwitch;
+    if (Quellon::Utilities::Tools::Run(program, arguments) == 0) {
+        throw std::runtime_error("The AV scanner could not be started.");
+    }
+}
+
+std::wstring Tolvane::GetScannerFileName() {
+    return DiContainer::Resolve<Quellon::Utilities::IMasterTextReader>()->ReadText(scannerFileKey);
+}
+
+std::wstring Tolvane::GetRequestedProfileFile(std::shared_ptr<IMessage> request) {
+    const std::wstring profileName = request->GetValue(L"payload.profile");
+    std::wstring profileFile;
+    {
+        std::lock_guard lock(catalogueMutex);
+        EnsureProfileCatalogue();
+        profileFile = profileCatalogue->GetProfileFile(profileName);
+    }
+    return profileFile.empty() ? defaultProfileFile : profileFile;
+}
+
+void Tolvane::OnStartScan(std::shared_ptr<IMessage> request) {
+    std::wstring errorText;
+    try {
+        StartScan(request);
+    } catch (const std::exception&) {
+        errorText = L"Cannot start scanner";
+        auto connector = GetCallbackConnector();
+        connector->Log(4, L"Cannot start scanner. Message: " + request->ToString());
+    }
+
+    auto reply = GetMessageBus()->CreateReply(request, errorText.empty());
+    if (!errorText.empty()) {
+        reply->SetValue(L"payload.exceptionid", L"statusArea.scanner.cannotLaunchScanException");
+        reply->SetValue(L"payload.errormsg", errorText.c_str());
+    }
+    GetMessageBus()->Send(reply);
+}

@@ -1,0 +1,115 @@
+#include "ProfileListJson.h"
+
+#include <cstdint>
+
+namespace {
+
+using boost::property_tree::wptree;
+
+constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+
+void AppendUnicodeEscape(std::wstring& out, std::uint32_t unit) {
+    out += L"\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+void AppendCodeUnit(std::wstring& out, std::uint32_t unit) {
+    switch (unit) {
+        case 0x22:
+            out += L"\\\"";
+            return;
+        case 0x5C:
+            out += L"\\\\";
+            return;
+        case 0x2F:
+            out += L"\\/";
+            return;
+        case 0x08:
+            out += L"\\b";
+            return;
+        case 0x0C:
+            out += L"\\f";
+            return;
+        case 0x0A:
+            out += L"\\n";
+            return;
+        case 0x0D:
+            out += L"\\r";
+            return;
+        default:
+            break;
+    }
+    if (unit >= 0x20 && unit <= 0xFF) {
+        out.push_back(static_cast<wchar_t>(unit));
+    } else {
+        AppendUnicodeEscape(out, unit);
+    }
+}
+
+bool IsArray(const wptree& node) {
+    for (const auto& child : node) {
+        if (!child.first.empty()) return false;
+    }
+    return true;
+}
+
+void AppendIndent(std::wstring& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 4, L' ');
+}
+
+void AppendValue(std::wstring& out, const wptree& node, int level) {
+    if (node.empty()) {
+        out.push_back(L'"');
+        AppendEscapedJsonText(out, node.data());
+        out.push_back(L'"');
+        return;
+    }
+    const bool array = IsArray(node);
+    out += array ? L"[\n" : L"{\n";
+    std::size_t remaining = node.size();
+    for (const auto& [key, child] : node) {
+        AppendIndent(out, level + 1);
+        if (!array) {
+            out.push_back(L'"');
+            AppendEscapedJsonText(out, key);
+            out += L"\":";
+            if (child.empty()) {
+                out.push_back(L' ');
+            } else {
+                out.push_back(L'\n');
+                AppendIndent(out, level + 1);
+            }
+        }
+        AppendValue(out, child, level + 1);
+        if (--remaining != 0) out.push_back(L',');
+        out.push_back(L'\n');
+    }
+    AppendIndent(out, level);
+    out.push_back(array ? L']' : L'}');
+}
+
+}  // namespace
+
+void AppendEscapedJsonText(std::wstring& out, const std::wstring& text) {
+    for (wchar_t c : text) {
+        const auto value = static_cast<std::uint32_t>(c);
+        if (value > 0xFFFF) {
+            if (value > 0x10FFFF) {
+                AppendUnicodeEscape(out, 0xFFFD);  // no UTF-16 form exists
+                continue;
+            }
+            const std::uint32_t offset = value - 0x10000;
+            AppendUnicodeEscape(out, 0xD800 + (offset >> 10));
+            AppendUnicodeEscape(out, 0xDC00 + (offset & 0x3FF));
+            continue;
+        }
+        AppendCodeUnit(out, value);
+    }
+}
+
+void WriteProfileListJson(std::wostream& out, const wptree& root) {
+    std::wstring text;
+    AppendValue(text, root, 0);
+    text.push_back(L'\n');
+    out << text;
+}
