@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out;
+};
+
+// Runs mbhost with `arguments` (shell words), stdout captured, stderr folded into it.
+Run Mbhost(const std::string& arguments) {
+    const std::string command = std::string(MBHOST_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    Run run{-1, {}};
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        run.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class MbhostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        product = std::filesystem::temp_directory_path() /
+                  ("mbhost-test-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(product);
+        std::ofstream(product / "texts.json") << R"({"#FN_SCANNERMAIN": "missing-scanner"})";
+    }
+    void TearDown() override { std::filesystem::remove_all(product); }
+    std::filesystem::path product;
+};
+
+TEST_F(MbhostTest, HelpDocumentsTheInterface) {
+    const Run run = Mbhost("--help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* part : {"--plugin PATH", "--product-dir DIR", "COMMAND", "DOTTED.PATH=VALUE",
+                             "texts.json", "log[LEVEL]: TEXT", "Exit status"}) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(MbhostTest, UsageErrorsExitTwoWithAReason) {
+    struct Case {
+        std::string arguments;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", "--product-dir is required"},
+        {"--product-dir /tmp", "no COMMAND given"},
+        {"--product-dir /tmp scanner.startscan payload.profile", "is not DOTTED.PATH=VALUE"},
+        {"--product-dir /tmp scanner.startscan a.b=1 a=2", "clashes with"},
+        {"--bogus --product-dir /tmp x", "unknown option --bogus"},
+        {"--product-dir /tmp --plugin", "--plugin needs a value"},
+        {"--plugin /nonexistent/libScannerPlugin.so --product-dir /tmp x", "cannot load plug-in"},
+    };
+    for (const auto& c : cases) {
+        const Run run = Mbhost(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.arguments << "\n" << run.out;
+    }
+}
+
+TEST_F(MbhostTest, CommandWithoutHandlerGivesNoReply) {
+    const Run run = Mbhost("--product-dir " + product.string() + " scanner.unknown");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.out.find("no handler registered for command \"scanner.unknown\""),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(MbhostTest, FailureReplyPrintsItsValuesAndTheLogLine) {
+    const Run run =
+        Mbhost("--product-dir " + product.string() + " scanner.startscan payload.profile=Quick");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("log[4]: Cannot start scanner. Message: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"payload\":{\"errormsg\":\"Cannot start scanner\","
+                           "\"exceptionid\":\"statusArea.scanner.cannotLaunchScanException\"}}\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(MbhostTest, PayloadIsPrintedVerbatim) {
+    const Run run = Mbhost("--product-dir " + product.string() + " scanner.getprofilelist");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "{\n    \"profiles\": \"\"\n}\n");
+}
+
+}  // namespace

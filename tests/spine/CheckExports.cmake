@@ -1,0 +1,12 @@
+# Fails unless LIBRARY's only defined dynamic symbol is the plug-in entry point.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(STRIP "${symbols}" symbols)
+string(REGEX REPLACE "\n" ";" lines "${symbols}")
+set(expected "_Z11GetMBPluginSt10shared_ptrIN7Quellon9Utilities28IMessageBusCallbackConnectorEE")
+list(LENGTH lines count)
+if(NOT count EQUAL 1 OR NOT symbols MATCHES " T ${expected}$")
+    message(FATAL_ERROR "${LIBRARY} must export only ${expected}; it exports:\n${symbols}")
+endif()
