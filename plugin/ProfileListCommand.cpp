@@ -27,7 +27,8 @@ std::wstring Tolvane::BuildProfileListJson() {
         if (EnsureProfileCatalogue()) list = profileCatalogue->LoadProfiles();
     }
     boost::property_tree::wptree root;
-    root.add_child(L"profiles", list);
+    // Swapped in rather than copied: the list can hold thousands of entries.
+    root.push_back({L"profiles", boost::property_tree::wptree()})->second.swap(list);
     std::wostringstream document;
     WriteProfileListJson(document, root);
     return document.str();

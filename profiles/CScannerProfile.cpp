@@ -18,12 +18,13 @@ bool IsEligible(const Quellon::Utilities::ScanProfile& profile) {
 
 boost::property_tree::wptree EntryTree(const Quellon::Utilities::ScanProfile& profile) {
     const auto type = static_cast<std::int32_t>(profile.type);
-    boost::property_tree::wptree entry;
-    entry.put_child(L"name", boost::property_tree::wptree(profile.name));
-    entry.put_child(L"description", boost::property_tree::wptree(profile.description));
-    entry.put_child(L"id", boost::property_tree::wptree(std::to_wstring(type)));
-    entry.put_child(L"isDefault",
-                    boost::property_tree::wptree(type == kDefaultProfileType ? L"true" : L"false"));
+    using boost::property_tree::wptree;
+    // push_back rather than put: the keys are fixed, and the writer keeps this order.
+    wptree entry;
+    entry.push_back({L"name", wptree(profile.name)});
+    entry.push_back({L"description", wptree(profile.description)});
+    entry.push_back({L"id", wptree(std::to_wstring(type))});
+    entry.push_back({L"isDefault", wptree(type == kDefaultProfileType ? L"true" : L"false")});
     return entry;
 }
 
@@ -54,9 +55,9 @@ boost::property_tree::wptree CScannerProfile::LoadProfiles() {
 
     for (const auto& profile : source->GetAllProfiles()) {
         if (!IsEligible(profile)) continue;
-        auto entry = EntryTree(profile);
         if (auto position = typeOrder.find(profile.type); position != typeOrder.end()) {
-            listEntries.emplace(position->second, entry);  // after equal positions
+            // A multimap inserts after the entries of equal position: source order within a type.
+            listEntries.emplace(position->second, EntryTree(profile));
         }
         profileFiles.insert_or_assign(profile.name, profile.file);
     }

@@ -1,11 +1,17 @@
 #include "ProfileStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/property_tree/json_parser.hpp>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <limits>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "JsonFile.h"
@@ -17,8 +23,40 @@ namespace {
 
 using boost::property_tree::ptree;
 
+[[noreturn]] void FailSystem(const std::string& path, const char* what) {
+    throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
+}
+
+// Profiles are numbered from 1 in messages, as a person counts them in the file.
 [[noreturn]] void Fail(const std::string& path, std::size_t index, const std::string& what) {
-    throw std::runtime_error(path + ": profile " + std::to_string(index) + ": " + what);
+    throw std::runtime_error(path + ": profile " + std::to_string(index + 1) + ": " + what);
+}
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        FailSystem(path, "cannot be examined");
+    }
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a regular file");
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
+    std::ostringstream content;
+    content << stream.rdbuf();
+    if (stream.bad()) throw std::runtime_error(path + ": read failed");
+    return std::move(content).str();
+}
+
+ptree ParseJson(const std::string& path, const std::string& text) {
+    std::istringstream input(text);
+    ptree tree;
+    try {
+        boost::property_tree::read_json(input, tree);
+    } catch (const boost::property_tree::json_parser_error& error) {
+        throw std::runtime_error(path + ":" + std::to_string(error.line()) + ": " +
+                                 error.message());
+    }
+    return tree;
 }
 
 const ptree* Member(const std::string& path, std::size_t index, const ptree& object,
@@ -55,32 +93,21 @@ std::int32_t Integer(const std::string& path, std::size_t index, const ptree& ob
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
         Fail(path, index,
-             std::string("member \"") + key + "\" is not a 32-bit integer: \"" + text + "\"");
+             std::string("member \"") + key +
+                 "\" is not a 32-bit integer: " + Text::JsonQuote(text));
     }
     return result;
 }
 
-}  // namespace
-
-std::string PathFor(const std::wstring& productDirectory) {
-    std::string directory = Text::WideToUtf8(productDirectory);
-    if (!directory.empty() && directory.back() != '/') directory.push_back('/');
-    return directory + "profiles.json";
-}
-
-std::vector<ScanProfile> Read(const std::string& path) {
-    auto tree = Text::ReadJsonFileIfExists(path);
-    if (!tree) return {};
-    if (!Text::IsJsonArray(*tree)) {
+std::vector<ScanProfile> Profiles(const std::string& path, const ptree& tree) {
+    if (!Text::IsJsonArray(tree)) {
         throw std::runtime_error(path + ": the profile store is not a JSON array");
     }
     std::vector<ScanProfile> profiles;
-    profiles.reserve(tree->size());
+    profiles.reserve(tree.size());
     std::size_t index = 0;
-    for (const auto& [unused, object] : *tree) {
-        if (!object.data().empty()) {
-            Fail(path, index, "not a JSON object");
-        }
+    for (const auto& [unused, object] : tree) {
+        if (!object.data().empty()) Fail(path, index, "not a JSON object");
         ScanProfile profile;
         profile.name = Text(path, index, object, "name");
         profile.description = Text(path, index, object, "description");
@@ -93,34 +120,107 @@ std::vector<ScanProfile> Read(const std::string& path) {
     return profiles;
 }
 
-void Append(const std::string& path, const ScanProfile& profile) {
-    const auto existing = Read(path);
-    std::string document = "[\n";
-    auto append = [&document](const ScanProfile& p, bool last) {
-        document += "  {\"name\": " + Text::JsonQuote(Text::WideToUtf8(p.name)) +
-                    ", \"description\": " + Text::JsonQuote(Text::WideToUtf8(p.description)) +
-                    ", \"file\": " + Text::JsonQuote(Text::WideToUtf8(p.file)) +
-                    ", \"type\": " + std::to_string(static_cast<std::int32_t>(p.type)) +
-                    ", \"excluded\": " + std::to_string(p.excluded) + "}" + (last ? "\n" : ",\n");
-    };
-    for (const auto& p : existing) append(p, false);
-    append(profile, true);
-    document += "]\n";
+std::string EntryText(const ScanProfile& p) {
+    return "    {\"name\": " + Text::JsonQuote(Text::WideToUtf8(p.name)) +
+           ", \"description\": " + Text::JsonQuote(Text::WideToUtf8(p.description)) +
+           ", \"file\": " + Text::JsonQuote(Text::WideToUtf8(p.file)) +
+           ", \"type\": " + std::to_string(static_cast<std::int32_t>(p.type)) +
+           ", \"excluded\": " + std::to_string(p.excluded) + "}";
+}
 
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << document;
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error(temporary + ": cannot be written");
+void WriteAll(int fd, const std::string& path, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) FailSystem(path, "cannot be written");
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// Opens a file of our own beside `path`: O_EXCL refuses whatever already stands under the
+// name, a planted link included.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) FailSystem(temporary, "cannot be created");
+    }
+    throw std::runtime_error(path + ": no free name for its replacement file");
+}
+
+// Readers see the old store or the new one, never a part; the data is on disk before the
+// name moves, so a crash cannot leave an empty store behind either.
+void ReplaceAtomically(const std::string& path, const std::string& document) {
+    std::string temporary;
+    const int fd = CreateTemporary(path, temporary);
+    try {
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+            FailSystem(temporary, "cannot take the store's permissions");
         }
+        WriteAll(fd, temporary, document);
+        if (::fsync(fd) != 0) FailSystem(temporary, "cannot be flushed to disk");
+        if (::close(fd) != 0) {
+            FailSystem(temporary, "cannot be closed");
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error(path + ": cannot be replaced");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        FailSystem(path, "cannot be replaced");
     }
+    const auto slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+std::string PathFor(const std::wstring& productDirectory) {
+    std::string directory = Text::WideToUtf8(productDirectory);
+    if (!directory.empty() && directory.back() != '/') directory.push_back('/');
+    return directory + "profiles.json";
+}
+
+std::vector<ScanProfile> Read(const std::string& path) {
+    const auto text = ReadFileIfExists(path);
+    if (!text) return {};
+    return Profiles(path, ParseJson(path, *text));
+}
+
+void Append(const std::string& path, const ScanProfile& profile) {
+    // Converted before anything is touched: a text without a UTF-8 form fails here.
+    const std::string entry = EntryText(profile);
+    const auto text = ReadFileIfExists(path);
+    // A malformed store is refused, never overwritten.
+    const std::size_t existing = text ? Profiles(path, ParseJson(path, *text)).size() : 0;
+
+    std::string document;
+    if (existing == 0) {
+        document = "[\n" + entry + "\n]\n";
+    } else {
+        // The new object goes in before the closing bracket; every byte of the store stays as
+        // it was, members that this reader ignores included.
+        document = *text;
+        const auto close = document.find_last_not_of(" \t\r\n");
+        if (close == std::string::npos || close == 0 || document[close] != ']') {
+            throw std::runtime_error(path + ": the profile store does not end with \"]\"");
+        }
+        const auto lastElementEnd = document.find_last_not_of(" \t\r\n", close - 1);
+        document.insert(lastElementEnd + 1, ",\n" + entry);
+    }
+    ReplaceAtomically(path, document);
 }
 
 }  // namespace Quellon::Utilities::ProfileStore

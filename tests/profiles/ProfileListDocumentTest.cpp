@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CScannerProfile.h"
+#include "FakeProfileSource.h"
+#include "ProfileListJson.h"
+
+namespace {
+
+using boost::property_tree::wptree;
+using ProfileTests::FakeProfileSource;
+using ProfileTests::Profile;
+
+// The document the plug-in builds for the profiles that `source` gives.
+std::wstring DocumentFor(std::vector<Quellon::Utilities::ScanProfile> profiles) {
+    CScannerProfile catalogue(std::make_shared<FakeProfileSource>(std::move(profiles)));
+    wptree root;
+    root.add_child(L"profiles", catalogue.LoadProfiles());
+    std::wostringstream out;
+    WriteProfileListJson(out, root);
+    return out.str();
+}
+
+std::wstring Escaped(const std::wstring& text) {
+    std::wstring out;
+    AppendEscapedJsonText(out, text);
+    return out;
+}
+
+TEST(ProfileListDocumentTest, WorkedExampleByteForByte) {
+    // Source order puts the type-7 profile first; the type order table puts type 11 first.
+    const std::wstring document =
+        DocumentFor({Profile(L"Documents / pictures", 7, L"docs.qlp"),
+                     Profile(L"Update", 1, L"update.qlp", L"hidden"),
+                     Profile(L"Whole computer", 11, L"sysscan.qlp", L"All local drives")});
+    EXPECT_EQ(document,
+              L"{\n"
+              L"    \"profiles\":\n"
+              L"    [\n"
+              L"        {\n"
+              L"            \"name\": \"Whole computer\",\n"
+              L"            \"description\": \"All local drives\",\n"
+              L"            \"id\": \"11\",\n"
+              L"            \"isDefault\": \"true\"\n"
+              L"        },\n"
+              L"        {\n"
+              L"            \"name\": \"Documents \\/ pictures\",\n"
+              L"            \"description\": \"\",\n"
+              L"            \"id\": \"7\",\n"
+              L"            \"isDefault\": \"false\"\n"
+              L"        }\n"
+              L"    ]\n"
+              L"}\n");
+}
+
+TEST(ProfileListDocumentTest, NoListedProfileGivesTheEmptyString) {
+    EXPECT_EQ(DocumentFor({}), L"{\n    \"profiles\": \"\"\n}\n");
+    EXPECT_EQ(
+        DocumentFor({Profile(L"Update", 1), Profile(L"Out", 99), Profile(L"Ex", 7, L"", L"", 1)}),
+        L"{\n    \"profiles\": \"\"\n}\n");
+}
+
+TEST(ProfileListDocumentTest, SingleProfileHasNoComma) {
+    EXPECT_EQ(DocumentFor({Profile(L"Quick", 7, L"q.qlp", L"Fast")}),
+              L"{\n"
+              L"    \"profiles\":\n"
+              L"    [\n"
+              L"        {\n"
+              L"            \"name\": \"Quick\",\n"
+              L"            \"description\": \"Fast\",\n"
+              L"            \"id\": \"7\",\n"
+              L"            \"isDefault\": \"false\"\n"
+              L"        }\n"
+              L"    ]\n"
+              L"}\n");
+}
+
+TEST(ProfileListDocumentTest, EscapesEveryCodeUnitAsTheTableSays) {
+    struct Case {
+        std::wstring text;
+        std::wstring written;
+    };
+    const Case cases[] = {
+        {L"\"", L"\\\""},
+        {L"\\", L"\\\\"},
+        {L"/", L"\\/"},
+        {L"\b\f\n\r", L"\\b\\f\\n\\r"},
+        {L"\t", L"\\u0009"},
+        {std::wstring(1, L'\0'), L"\\u0000"},
+        {L"\x01\x1B\x1F", L"\\u0001\\u001B\\u001F"},
+        {L" !#.0[]~", L" !#.0[]~"},
+        {L"\x7F\x80\u00E9\u00FF", L"\x7F\x80\u00E9\u00FF"},
+        {L"\u0100", L"\\u0100"},
+        {L"5 \u20AC", L"5 \\u20AC"},
+        {L"\uFFFF", L"\\uFFFF"},
+        {L"\U0001F600", L"\\uD83D\\uDE00"},
+        {L"\U00010000\U0010FFFF", L"\\uD800\\uDC00\\uDBFF\\uDFFF"},
+        // A lone surrogate half is a code unit like any other.
+        {std::wstring(1, static_cast<wchar_t>(0xDC01)), L"\\uDC01"},
+        // Nothing in UTF-16 can hold it: the replacement character stands in.
+        {std::wstring(1, static_cast<wchar_t>(0x110000)), L"\\uFFFD"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Escaped(c.text), c.written) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(ProfileListDocumentTest, EscapingAppliesToNamesDescriptionsAndKeys) {
+    const std::wstring document = DocumentFor({Profile(L"Tab\there", 11, L"", L"\u20AC \"x\"")});
+    EXPECT_NE(document.find(L"\"name\": \"Tab\\u0009here\","), std::wstring::npos) << document;
+    EXPECT_NE(document.find(L"\"description\": \"\\u20AC \\\"x\\\"\","), std::wstring::npos)
+        << document;
+
+    wptree root;
+    root.put(L"a/b\u00FF\u0100", L"v");
+    std::wostringstream out;
+    WriteProfileListJson(out, root);
+    EXPECT_EQ(out.str(), L"{\n    \"a\\/b\u00FF\\u0100\": \"v\"\n}\n");
+}
+
+// Nesting follows the same rules at every level: a container on the line after its key, at the
+// key's indentation, and elements one level deeper.
+TEST(ProfileListDocumentTest, LayoutRulesHoldAtDeeperLevels) {
+    wptree inner;
+    inner.push_back({L"", wptree(L"x")});
+    inner.push_back({L"", wptree(L"y")});
+    wptree object;
+    object.push_back({L"list", inner});
+    object.push_back({L"s", wptree(L"")});
+    wptree root;
+    root.push_back({L"o", object});
+    std::wostringstream out;
+    WriteProfileListJson(out, root);
+    EXPECT_EQ(out.str(),
+              L"{\n"
+              L"    \"o\":\n"
+              L"    {\n"
+              L"        \"list\":\n"
+              L"        [\n"
+              L"            \"x\",\n"
+              L"            \"y\"\n"
+              L"        ],\n"
+              L"        \"s\": \"\"\n"
+              L"    }\n"
+              L"}\n");
+}
+
+}  // namespace

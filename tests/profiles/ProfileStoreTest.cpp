@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "DiContainer.h"
+#include "IProductDirectories.h"
+#include "ScanProfiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quellon::Utilities::DiContainer;
+using Quellon::Utilities::ScanProfile;
+using Quellon::Utilities::ScanProfiles;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+struct Directories : Quellon::Utilities::IProductDirectories {
+    explicit Directories(std::wstring directory) : directory(std::move(directory)) {}
+    std::wstring GetProductDirectory() override { return directory; }
+    std::wstring directory;
+};
+
+ScanProfile Make(std::wstring name, std::wstring description, std::wstring file, std::int32_t type,
+                 std::int32_t excluded = 0) {
+    ScanProfile profile;
+    profile.name = std::move(name);
+    profile.description = std::move(description);
+    profile.file = std::move(file);
+    profile.type = static_cast<Quellon::Utilities::EProfileType>(type);
+    profile.excluded = excluded;
+    return profile;
+}
+
+// The fields that the store holds, for comparing records.
+std::tuple<std::wstring, std::wstring, std::wstring, std::int32_t, std::int32_t> Fields(
+    const ScanProfile& p) {
+    return {p.name, p.description, p.file, static_cast<std::int32_t>(p.type), p.excluded};
+}
+
+class ProfileStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        product = fs::temp_directory_path() /
+                  ("profile-store-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(product);
+        fs::create_directories(product);
+        store = product / "profiles.json";
+        DiContainer::Clear();
+        DiContainer::RegisterInstance<Quellon::Utilities::IProductDirectories>(
+            std::make_shared<Directories>(product.wstring()));
+    }
+    void TearDown() override {
+        DiContainer::Clear();
+        fs::remove_all(product);
+    }
+
+    void Write(const std::string& content) { std::ofstream(store, std::ios::binary) << content; }
+    std::string Content() const {
+        std::ifstream in(store, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    std::vector<std::string> FilesInProduct() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(product))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string ReadFailure() {
+        try {
+            ScanProfiles().GetAllProfiles();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    fs::path product;
+    fs::path store;
+};
+
+TEST_F(ProfileStoreTest, ReadsEveryProfileInFileOrder) {
+    Write(R"([
+        {"name": "Whole computer", "description": "All drives", "file": "sysscan.qlp", "type": 11},
+        {"type": -5, "excluded": 3, "file": "/abs/x.qlp", "description": "", "name": "Odd",
+         "comment": "ignored", "items": ["a", {"b": 1}], "extra": {"deep": [1, 2]}},
+        {"name": "Update", "description": "d", "file": "u.qlp", "type": 1, "excluded": 0}
+    ])");
+    const auto profiles = ScanProfiles().GetAllProfiles();
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_EQ(Fields(profiles[0]),
+              Fields(Make(L"Whole computer", L"All drives", L"sysscan.qlp", 11)));
+    EXPECT_EQ(Fields(profiles[1]), Fields(Make(L"Odd", L"", L"/abs/x.qlp", -5, 3)));
+    EXPECT_EQ(Fields(profiles[2]), Fields(Make(L"Update", L"d", L"u.qlp", 1)));
+}
+
+TEST_F(ProfileStoreTest, MissingOrEmptyStoreHoldsNoProfiles) {
+    EXPECT_TRUE(ScanProfiles().GetAllProfiles().empty());
+    Write(" [ ] \n");
+    EXPECT_TRUE(ScanProfiles().GetAllProfiles().empty());
+    DiContainer::RegisterInstance<Quellon::Utilities::IProductDirectories>(
+        std::make_shared<Directories>((product / "no-such-directory").wstring()));
+    EXPECT_TRUE(ScanProfiles().GetAllProfiles().empty());
+}
+
+TEST_F(ProfileStoreTest, DecodesEscapesAndUtf8) {
+    Write(
+        "[{\"name\": \"\\u00e9\\u20AC\\ud83d\\ude00 \\\"q\\\" \\\\ \\/ \\t\\n\\u0001\","
+        " \"description\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\","
+        " \"file\": \"C:\\\\Profiles\\\\a.qlp\", \"type\": 7}]");
+    const auto profiles = ScanProfiles().GetAllProfiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, L"\u00E9\u20AC\U0001F600 \"q\" \\ / \t\n\x01");
+    EXPECT_EQ(profiles[0].description, L"\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(profiles[0].file, L"C:\\Profiles\\a.qlp");
+}
+
+TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
+    const std::string ok = R"("name": "n", "description": "", "file": "f")";
+    struct Case {
+        std::string content;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"", ":1: "},
+        {"[{" + ok + ", \"type\": 7}", ":1: "},
+        {"[{" + ok + ", \"type\": 7}] x", ":1: "},
+        {"{\"name\": \"n\"}", "the profile store is not a JSON array"},
+        {"\"text\"", "the profile store is not a JSON array"},
+        {"[\"x\"]", "profile 1: not a JSON object"},
+        {"[{" + ok + "}]", "profile 1: member \"type\" is missing"},
+        {R"([{"description": "", "file": "f", "type": 7}])",
+         "profile 1: member \"name\" is missing"},
+        {R"([{"name": "n", "file": "f", "type": 7}])", "member \"description\" is missing"},
+        {R"([{"name": "n", "description": "", "type": 7}])", "member \"file\" is missing"},
+        {"[{" + ok + ", \"type\": 7}, {" + ok + "}]", "profile 2: member \"type\" is missing"},
+        {"[{" + ok + ", \"type\": \"seven\"}]",
+         "member \"type\" is not a 32-bit integer: \"seven\""},
+        {"[{" + ok + ", \"type\": 7.5}]", "member \"type\" is not a 32-bit integer: \"7.5\""},
+        {"[{" + ok + ", \"type\": 1e3}]", "member \"type\" is not a 32-bit integer"},
+        {"[{" + ok + ", \"type\": 2147483648}]", "member \"type\" is not a 32-bit integer"},
+        {"[{" + ok + ", \"type\": true}]", "member \"type\" is not a 32-bit integer"},
+        {"[{" + ok + ", \"type\": \"\"}]", "member \"type\" is not a 32-bit integer: \"\""},
+        {"[{" + ok + ", \"type\": 7, \"excluded\": \"yes\"}]",
+         "member \"excluded\" is not a 32-bit integer"},
+        {"[{" + ok + ", \"type\": [7]}]", "member \"type\" is not a string or number"},
+        {R"([{"name": {"first": "n"}, "description": "", "file": "f", "type": 7}])",
+         "member \"name\" is not a string or number"},
+        {"[{" + ok + ", \"name\": \"again\", \"type\": 7}]", "member \"name\" appears twice"},
+        // Escapes must pair up their surrogate halves.
+        {R"([{"name": "\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
+        {R"([{"name": "\udc00\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
+        // Invalid UTF-8: a bare trail byte, an encoded surrogate, an overlong slash, a truncated
+        // sequence at the end of a value.
+        {"[{\"name\": \"a\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]", ""},
+        {"[{\"name\": \"\xED\xA0\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]", ""},
+        {"[{\"name\": \"n\", \"description\": \"\xC0\xAF\", \"file\": \"f\", \"type\": 7}]", ""},
+        {"[{\"name\": \"n\", \"description\": \"\", \"file\": \"\xE2\x82\", \"type\": 7}]", ""},
+    };
+    for (const auto& c : cases) {
+        Write(c.content);
+        const std::string message = ReadFailure();
+        EXPECT_THAT(message, StartsWith(store.string())) << c.content;
+        EXPECT_THAT(message, HasSubstr(c.fault)) << c.content;
+    }
+}
+
+TEST_F(ProfileStoreTest, StoreThatIsNotAFileIsAnError) {
+    fs::create_directory(store);
+    EXPECT_EQ(ReadFailure(), store.string() + ": not a regular file");
+}
+
+TEST_F(ProfileStoreTest, CreateStartsAStoreThatReadsBack) {
+    const ScanProfile tricky =
+        Make(L"\"Q\" \\ / \t\n\x01\u00E9\u20AC\U0001F600", L"d\x1F", L"C:\\a b.qlp", -3, 2);
+    EXPECT_EQ(ScanProfiles().Create(tricky), L"C:\\a b.qlp");
+    EXPECT_EQ(ScanProfiles().Create(Make(L"Second", L"", L"s.qlp", 11)), L"s.qlp");
+
+    const auto profiles = ScanProfiles().GetAllProfiles();
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(Fields(profiles[0]), Fields(tricky));
+    EXPECT_EQ(Fields(profiles[1]), Fields(Make(L"Second", L"", L"s.qlp", 11)));
+    EXPECT_EQ(FilesInProduct(), std::vector<std::string>{"profiles.json"});
+}
+
+TEST_F(ProfileStoreTest, CreateKeepsTheExistingTextAndPermissions) {
+    const std::string original =
+        "[\n  {\"name\": \"A\", \"description\": \"\", \"file\": \"a.qlp\", \"type\": 7,"
+        " \"schedule\": {\"daily\": true}}\n]\n";
+    Write(original);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    ScanProfiles().Create(Make(L"B", L"", L"b.qlp", 6));
+    EXPECT_EQ(Content(),
+              "[\n  {\"name\": \"A\", \"description\": \"\", \"file\": \"a.qlp\", \"type\": 7,"
+              " \"schedule\": {\"daily\": true}},\n"
+              "    {\"name\": \"B\", \"description\": \"\", \"file\": \"b.qlp\", \"type\": 6,"
+              " \"excluded\": 0}\n]\n");
+    EXPECT_EQ(fs::status(store).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(ScanProfiles().GetAllProfiles().size(), 2u);
+}
+
+TEST_F(ProfileStoreTest, CreateRefusesBadInputAndLeavesTheStoreAlone) {
+    Write("[{\"name\": \"A\", \"description\": \"\", \"file\": \"a.qlp\", \"type\": \"x\"}]");
+    const std::string broken = Content();
+    EXPECT_THROW(ScanProfiles().Create(Make(L"B", L"", L"b.qlp", 6)), std::runtime_error);
+    EXPECT_EQ(Content(), broken) << "a malformed store is never overwritten";
+
+    Write("[]");
+    EXPECT_THROW(ScanProfiles().Create(Make(L"", L"", L"b.qlp", 6)), std::invalid_argument);
+    EXPECT_THROW(ScanProfiles().Create(Make(L"B", L"", L"", 6)), std::invalid_argument);
+    EXPECT_THROW(ScanProfiles().Create(
+                     Make(std::wstring(1, static_cast<wchar_t>(0xD800)), L"", L"b.qlp", 6)),
+                 std::invalid_argument);
+    EXPECT_EQ(Content(), "[]");
+    EXPECT_EQ(FilesInProduct(), std::vector<std::string>{"profiles.json"});
+}
+
+// The store is replaced, never rewritten in place: a reader sees the whole old list or the
+// whole new one while profiles are being added from several threads.
+TEST_F(ProfileStoreTest, ReadersNeverSeeAPartlyWrittenStore) {
+    constexpr int kWriters = 3;
+    constexpr int kProfilesEach = 15;
+    std::atomic<bool> done{false};
+    std::atomic<int> readFailures{0};
+    std::thread reader([&] {
+        std::size_t last = 0;
+        while (!done) {
+            try {
+                const std::size_t count = ScanProfiles().GetAllProfiles().size();
+                if (count < last) ++readFailures;
+                last = count;
+            } catch (const std::exception&) {
+                ++readFailures;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w] {
+            for (int i = 0; i < kProfilesEach; ++i) {
+                ScanProfiles().Create(
+                    Make(std::to_wstring(w) + L"-" + std::to_wstring(i), L"", L"f.qlp", 7));
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(readFailures, 0);
+    const auto profiles = ScanProfiles().GetAllProfiles();
+    EXPECT_EQ(profiles.size(), static_cast<std::size_t>(kWriters * kProfilesEach));
+    std::set<std::wstring> names;
+    for (const auto& p : profiles) names.insert(p.name);
+    EXPECT_EQ(names.size(), profiles.size());
+    EXPECT_EQ(FilesInProduct(), std::vector<std::string>{"profiles.json"});
+}
+
+}  // namespace
