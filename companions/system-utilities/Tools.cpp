@@ -1,11 +1,13 @@
 #include "Tools.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +39,32 @@ bool ReadAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
+// Runs in the new process between fork and exec, so async-signal-safe calls only. The program
+// starts the way a freshly started program would: without the signal mask or the ignored
+// signals of whichever host thread started it (both survive exec), and without the host's open
+// files, which would otherwise stay open, and locked, for as long as the scan runs. Descriptors
+// are marked close-on-exec rather than closed so that the exec error pipe keeps working.
+void PrepareProgramProcess() {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaults.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    struct rlimit limit {};
+    rlim_t highest = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < highest) {
+        highest = limit.rlim_cur;
+    }
+    for (int fd = 3; static_cast<rlim_t>(fd) < highest; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // What the intermediate child reports: the started process's id, or 0 and the exec error.
 struct StartReport {
     pid_t pid;
@@ -59,9 +87,14 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
             argumentTexts.push_back(Text::WideToUtf8(argument));
         }
     } catch (const std::invalid_argument&) {
-        return 0;
+        return 0;  // not representable as a file system name
     }
-    if (path.empty() || path.find('\0') != std::string::npos) return 0;
+    // exec takes NUL-terminated texts: an embedded NUL would silently cut a path or an argument
+    // short and start something other than what was asked for.
+    if (path.empty()) return 0;
+    for (const auto& text : argumentTexts) {
+        if (text.find('\0') != std::string::npos) return 0;
+    }
     std::vector<char*> argv;
     for (auto& text : argumentTexts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -83,6 +116,7 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
         if (child == 0) {
             ::close(started[0]);
             ::setsid();
+            PrepareProgramProcess();
             ::execv(argv[0], argv.data());
             const int error = errno;
             WriteAll(started[1], &error, sizeof error);
