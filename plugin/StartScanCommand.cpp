@@ -38,16 +38,18 @@ void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
     if (!loader.VerifyBinary(scannerPath)) {
         throw std::runtime_error("The AV scanner file is corrupted.");
     }
+    // Like the checks above, before the request is read.
+    RefuseEmbeddedQuote(scannerPath, "AV scanner path");
 
     std::wstring profileFile = GetRequestedProfileFile(request);
     if (!Quellon::Utilities::Path::IsAbsolutePath(profileFile)) {
         profileFile = Quellon::Utilities::Path::Combine(productDirectory, profileFile);
     }
-    RefuseEmbeddedQuote(scannerPath, "AV scanner path");
     RefuseEmbeddedQuote(profileFile, "scan profile file");
 
     const std::wstring program = L"\"" + scannerPath + L"\"";
     const std::wstring arguments = profileSwitch + L"\"" + profileFile + L"\"" + modeSwitch;
+    // A scanner that never started must not be reported as a started scan.
     if (Quellon::Utilities::Tools::Run(program, arguments) == 0) {
         throw std::runtime_error("The AV scanner could not be started.");
     }
