@@ -1,5 +1,3 @@
-#include <sstream>
-
 #include "CScannerProfile.h"
 #include "ProfileListJson.h"
 #include "Tolvane.h"
@@ -24,12 +22,9 @@ std::wstring Tolvane::BuildProfileListJson() {
     boost::property_tree::wptree list;
     {
         std::lock_guard lock(catalogueMutex);
-        if (EnsureProfileCatalogue()) list = profileCatalogue->LoadProfiles();
+        // Swapped, not assigned: a property tree has no move, and assigning copies every node.
+        if (EnsureProfileCatalogue()) profileCatalogue->LoadProfiles().swap(list);
     }
-    boost::property_tree::wptree root;
-    // Swapped in rather than copied: the list can hold thousands of entries.
-    root.push_back({L"profiles", boost::property_tree::wptree()})->second.swap(list);
-    std::wostringstream document;
-    WriteProfileListJson(document, root);
-    return document.str();
+    // Written outside the lock: the list is this request's own copy.
+    return ProfileListDocument(list);
 }

@@ -16,16 +16,19 @@ bool IsEligible(const Quellon::Utilities::ScanProfile& profile) {
     return profile.type != kHiddenProfileType && profile.excluded == 0;
 }
 
-boost::property_tree::wptree EntryTree(const Quellon::Utilities::ScanProfile& profile) {
-    const auto type = static_cast<std::int32_t>(profile.type);
+// Fills `entry` in place: a property tree has no move, so every tree handed on is copied whole,
+// and each child is therefore added empty and given its text afterwards.
+void FillEntryTree(boost::property_tree::wptree& entry,
+                   const Quellon::Utilities::ScanProfile& profile) {
     using boost::property_tree::wptree;
-    // push_back rather than put: the keys are fixed, and the writer keeps this order.
-    wptree entry;
-    entry.push_back({L"name", wptree(profile.name)});
-    entry.push_back({L"description", wptree(profile.description)});
-    entry.push_back({L"id", wptree(std::to_wstring(type))});
-    entry.push_back({L"isDefault", wptree(type == kDefaultProfileType ? L"true" : L"false")});
-    return entry;
+    const auto type = static_cast<std::int32_t>(profile.type);
+    auto add = [&entry](const wchar_t* key) -> std::wstring& {
+        return entry.push_back({key, wptree()})->second.data();
+    };
+    add(L"name") = profile.name;
+    add(L"description") = profile.description;
+    add(L"id") = std::to_wstring(type);
+    add(L"isDefault") = type == kDefaultProfileType ? L"true" : L"false";
 }
 
 }  // namespace
@@ -47,7 +50,8 @@ std::shared_ptr<Quellon::Utilities::IScanProfiles> CScannerProfile::GetScanProfi
 }
 
 boost::property_tree::wptree CScannerProfile::LoadProfiles() {
-    boost::property_tree::wptree result;
+    using boost::property_tree::wptree;
+    wptree result;
     auto source = GetScanProfiles();
     // Cleared before the source is asked, so a failing source leaves both views empty.
     profileFiles.clear();
@@ -57,12 +61,15 @@ boost::property_tree::wptree CScannerProfile::LoadProfiles() {
         if (!IsEligible(profile)) continue;
         if (auto position = typeOrder.find(profile.type); position != typeOrder.end()) {
             // A multimap inserts after the entries of equal position: source order within a type.
-            listEntries.emplace(position->second, EntryTree(profile));
+            FillEntryTree(listEntries.emplace(position->second, wptree())->second, profile);
         }
         profileFiles.insert_or_assign(profile.name, profile.file);
     }
 
-    for (const auto& [position, entry] : listEntries) result.push_back({L"", entry});
+    // The result holds its own copies, made in place under their empty keys.
+    for (const auto& [position, entry] : listEntries) {
+        wptree(entry).swap(result.push_back({L"", wptree()})->second);
+    }
     return result;
 }
 

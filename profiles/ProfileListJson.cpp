@@ -57,6 +57,26 @@ void AppendIndent(std::wstring& out, int level) {
     out.append(static_cast<std::size_t>(level) * 4, L' ');
 }
 
+void AppendValue(std::wstring& out, const wptree& node, int level);
+
+// One member of an object at `level`, with its trailing comma and line break.
+void AppendMember(std::wstring& out, const std::wstring& key, const wptree& value, int level,
+                  bool last) {
+    AppendIndent(out, level + 1);
+    out.push_back(L'"');
+    AppendEscapedJsonText(out, key);
+    out += L"\":";
+    if (value.empty()) {
+        out.push_back(L' ');
+    } else {
+        out.push_back(L'\n');
+        AppendIndent(out, level + 1);
+    }
+    AppendValue(out, value, level + 1);
+    if (!last) out.push_back(L',');
+    out.push_back(L'\n');
+}
+
 void AppendValue(std::wstring& out, const wptree& node, int level) {
     if (node.empty()) {
         out.push_back(L'"');
@@ -68,21 +88,15 @@ void AppendValue(std::wstring& out, const wptree& node, int level) {
     out += array ? L"[\n" : L"{\n";
     std::size_t remaining = node.size();
     for (const auto& [key, child] : node) {
-        AppendIndent(out, level + 1);
-        if (!array) {
-            out.push_back(L'"');
-            AppendEscapedJsonText(out, key);
-            out += L"\":";
-            if (child.empty()) {
-                out.push_back(L' ');
-            } else {
-                out.push_back(L'\n');
-                AppendIndent(out, level + 1);
-            }
+        --remaining;
+        if (array) {
+            AppendIndent(out, level + 1);
+            AppendValue(out, child, level + 1);
+            if (remaining != 0) out.push_back(L',');
+            out.push_back(L'\n');
+        } else {
+            AppendMember(out, key, child, level, remaining == 0);
         }
-        AppendValue(out, child, level + 1);
-        if (--remaining != 0) out.push_back(L',');
-        out.push_back(L'\n');
     }
     AppendIndent(out, level);
     out.push_back(array ? L']' : L'}');
@@ -107,9 +121,18 @@ void AppendEscapedJsonText(std::wstring& out, const std::wstring& text) {
     }
 }
 
-void WriteProfileListJson(std::wostream& out, const wptree& root) {
+std::wstring WriteProfileListJson(const wptree& root) {
     std::wstring text;
     AppendValue(text, root, 0);
     text.push_back(L'\n');
-    out << text;
+    return text;
+}
+
+std::wstring ProfileListDocument(const wptree& list) {
+    // The root object is written around the list rather than built as a tree: a tree can only
+    // be copied in, node by node.
+    std::wstring text = L"{\n";
+    AppendMember(text, L"profiles", list, 0, true);
+    text += L"}\n";
+    return text;
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "CScannerProfile.h"
 #include "FakeProfileSource.h"
 #include "ProfileListJson.h"
@@ -12,14 +10,10 @@ using boost::property_tree::wptree;
 using ProfileTests::FakeProfileSource;
 using ProfileTests::Profile;
 
-// The document the plug-in builds for the profiles that `source` gives.
+// The document the plug-in builds for the profiles that the source gives.
 std::wstring DocumentFor(std::vector<Quellon::Utilities::ScanProfile> profiles) {
     CScannerProfile catalogue(std::make_shared<FakeProfileSource>(std::move(profiles)));
-    wptree root;
-    root.add_child(L"profiles", catalogue.LoadProfiles());
-    std::wostringstream out;
-    WriteProfileListJson(out, root);
-    return out.str();
+    return ProfileListDocument(catalogue.LoadProfiles());
 }
 
 std::wstring Escaped(const std::wstring& text) {
@@ -115,9 +109,7 @@ TEST(ProfileListDocumentTest, EscapingAppliesToNamesDescriptionsAndKeys) {
 
     wptree root;
     root.put(L"a/b\u00FF\u0100", L"v");
-    std::wostringstream out;
-    WriteProfileListJson(out, root);
-    EXPECT_EQ(out.str(), L"{\n    \"a\\/b\u00FF\\u0100\": \"v\"\n}\n");
+    EXPECT_EQ(WriteProfileListJson(root), L"{\n    \"a\\/b\u00FF\\u0100\": \"v\"\n}\n");
 }
 
 // Nesting follows the same rules at every level: a container on the line after its key, at the
@@ -131,9 +123,7 @@ TEST(ProfileListDocumentTest, LayoutRulesHoldAtDeeperLevels) {
     object.push_back({L"s", wptree(L"")});
     wptree root;
     root.push_back({L"o", object});
-    std::wostringstream out;
-    WriteProfileListJson(out, root);
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(WriteProfileListJson(root),
               L"{\n"
               L"    \"o\":\n"
               L"    {\n"
