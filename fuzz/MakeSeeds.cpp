@@ -1,0 +1,91 @@
+// Writes the seed corpus of every fuzzer under the directory given, one subdirectory per
+// fuzzer, with the project's own writers: profile stores written by ProfileStore::Append, and
+// profile records in the profile-list fuzzer's input form.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProfileRecords.h"
+#include "ProfileStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quellon::Utilities::EProfileType;
+using Quellon::Utilities::ScanProfile;
+
+struct Seed {
+    const wchar_t* name;
+    const wchar_t* description;
+    std::int32_t type;
+    bool excluded;
+};
+
+// The demo product's kinds of profile, and the texts that the writers must escape.
+const std::vector<Seed> kSeeds = {
+    {L"Whole computer", L"All local drives", 11, false},
+    {L"Quick scan", L"Memory, start-up items and system folders", 7, false},
+    {L"Documents / pictures", L"", 7, false},
+    {L"Update check", L"Internal: run after each update", 1, false},
+    {L"Network shares", L"Mapped network drives", 3, true},
+    {L"Quote \" backslash \\ tab \t", L"\b\f\n\r\u0001\u001f", 16, false},
+    {L"caf\u00e9 \u20ac \U0001F600", L"\u00ff\u0100\uffff", 4, false},
+    {L"Unlisted type", L"", 42, false},
+    {L"Negative type", L"", -5, false},
+};
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error(path.string() + ": cannot be written");
+}
+
+void ProfileListSeeds(const fs::path& directory) {
+    fs::create_directories(directory);
+    std::vector<std::uint8_t> all;
+    int index = 0;
+    for (const auto& seed : kSeeds) {
+        std::vector<std::uint8_t> one;
+        FuzzInput::EncodeProfile(one, seed.name, seed.description, seed.type, seed.excluded);
+        WriteBytes(directory / ("profile-" + std::to_string(index++)), one);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    WriteBytes(directory / "all-profiles", all);
+}
+
+void ProfileStoreSeeds(const fs::path& directory) {
+    fs::create_directories(directory);
+    const std::string store = (directory / "store").string();
+    fs::remove(store);
+    for (const auto& seed : kSeeds) {
+        ScanProfile profile;
+        profile.name = seed.name;
+        profile.description = seed.description;
+        profile.file = std::wstring(seed.name) + L".qlp";
+        profile.type = static_cast<EProfileType>(seed.type);
+        profile.excluded = seed.excluded ? 1 : 0;
+        Quellon::Utilities::ProfileStore::Append(store, profile);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds DIRECTORY\n");
+        return 2;
+    }
+    try {
+        const fs::path root = argv[1];
+        ProfileListSeeds(root / "profile_list");
+        ProfileStoreSeeds(root / "profile_store");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
