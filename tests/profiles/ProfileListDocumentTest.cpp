@@ -137,4 +137,18 @@ TEST(ProfileListDocumentTest, LayoutRulesHoldAtDeeperLevels) {
               L"}\n");
 }
 
+// The document is written around the list without building its root; it must be exactly what
+// the general writer gives for that root.
+TEST(ProfileListDocumentTest, DocumentIsTheWriterOutputForTheRootTree) {
+    const std::vector<std::vector<Quellon::Utilities::ScanProfile>> sources = {
+        {}, {Profile(L"One", 7)}, {Profile(L"A\t/", 11, L"", L"\u20AC"), Profile(L"B", 0)}};
+    for (const auto& profiles : sources) {
+        CScannerProfile catalogue(std::make_shared<FakeProfileSource>(profiles));
+        const wptree list = catalogue.LoadProfiles();
+        wptree root;
+        root.add_child(L"profiles", list);
+        EXPECT_EQ(ProfileListDocument(list), WriteProfileListJson(root));
+    }
+}
+
 }  // namespace
