@@ -1,0 +1,115 @@
+#include "KeyFiles.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <string>
+
+namespace QLSign {
+namespace {
+
+std::string OpenSslReason() {
+    const unsigned long error = ERR_get_error();
+    ERR_clear_error();
+    if (error == 0) return "unknown reason";
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    return text;
+}
+
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct BnDeleter {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct CtxDeleter {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+std::shared_ptr<EVP_PKEY> Own(EVP_PKEY* key) {
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+std::unique_ptr<BIO, BioDeleter> OpenPem(const std::filesystem::path& path) {
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) throw KeyError("cannot read key file " + path.string());
+    return bio;
+}
+
+Bn Parameter(const EVP_PKEY* key, const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &value) != 1) return nullptr;
+    return Bn(value);
+}
+
+// Checks that the key is one the verifier can use and returns its public half.
+PublicKey PublicHalf(const EVP_PKEY* key, const std::string& what) {
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) throw KeyError(what + " is not an RSA key");
+    const Bn n = Parameter(key, OSSL_PKEY_PARAM_RSA_N);
+    const Bn e = Parameter(key, OSSL_PKEY_PARAM_RSA_E);
+    if (!n || !e) throw KeyError(what + ": cannot read the RSA parameters");
+    if (BN_num_bits(n.get()) != 2048) {
+        throw KeyError(what + " has " + std::to_string(BN_num_bits(n.get())) +
+                       " bits; the format needs 2048");
+    }
+    if (BN_num_bits(e.get()) > 32) throw KeyError(what + ": the public exponent exceeds 32 bits");
+    PublicKey result;
+    BN_bn2binpad(n.get(), result.modulus.data(), static_cast<int>(result.modulus.size()));
+    BN_bn2binpad(e.get(), result.exponent.data(), static_cast<int>(result.exponent.size()));
+    return result;
+}
+
+}  // namespace
+
+PrivateKey::PrivateKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
+
+PrivateKey PrivateKey::LoadPem(const std::filesystem::path& path) {
+    auto bio = OpenPem(path);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    if (key == nullptr)
+        throw KeyError(path.string() + " holds no PEM private key: " + OpenSslReason());
+    PrivateKey result(Own(key));
+    PublicHalf(key, path.string());
+    return result;
+}
+
+PrivateKey PrivateKey::Generate() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    if (key == nullptr) throw KeyError("cannot generate an RSA key: " + OpenSslReason());
+    return PrivateKey(Own(key));
+}
+
+PublicKey PrivateKey::Public() const {
+    return PublicHalf(key_.get(), "the private key");
+}
+
+std::array<std::uint8_t, 256> PrivateKey::Apply(
+    const std::array<std::uint8_t, 256>& integer) const {
+    std::unique_ptr<EVP_PKEY_CTX, CtxDeleter> context(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    std::array<std::uint8_t, 256> result{};
+    std::size_t size = result.size();
+    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) != 1 ||
+        EVP_PKEY_sign(context.get(), result.data(), &size, integer.data(), integer.size()) != 1 ||
+        size != result.size()) {
+        throw KeyError("the RSA private operation failed: " + OpenSslReason());
+    }
+    return result;
+}
+
+PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
+    auto bio = OpenPem(path);
+    EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    if (raw == nullptr)
+        throw KeyError(path.string() + " holds no PEM public key: " + OpenSslReason());
+    const auto key = Own(raw);
+    return PublicHalf(key.get(), path.string());
+}
+
+}  // namespace QLSign

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "PublicKey.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace QLSign {
+
+// A problem with a key file or a key, described for the person running the tool.
+class KeyError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A 2048-bit RSA private key whose public exponent fits in 32 bits, the only kind the
+// format's verifier can use.
+class PrivateKey {
+  public:
+    static PrivateKey LoadPem(const std::filesystem::path& path);
+    // A fresh key, for tests that need a signer the verifier does not trust.
+    static PrivateKey Generate();
+
+    PublicKey Public() const;
+
+    // The raw RSA private operation on a 256-byte big-endian integer below the modulus. The
+    // format has no padding scheme; OpenSSL's blinded, constant-time path does the arithmetic.
+    std::array<std::uint8_t, 256> Apply(const std::array<std::uint8_t, 256>& integer) const;
+
+  private:
+    explicit PrivateKey(std::shared_ptr<EVP_PKEY> key);
+    std::shared_ptr<EVP_PKEY> key_;
+};
+
+// Reads a PEM public key ("BEGIN PUBLIC KEY") of the same kind.
+PublicKey LoadPublicKeyPem(const std::filesystem::path& path);
+
+}  // namespace QLSign

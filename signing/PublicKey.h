@@ -1,0 +1,18 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace QLSign {
+
+// An RSA public key as the verifier uses it: a 2048-bit modulus and a 32-bit exponent, both
+// big-endian.
+struct PublicKey {
+    std::array<std::uint8_t, 256> modulus{};
+    std::array<std::uint8_t, 4> exponent{};
+};
+
+// The key that QLSignVerifyFile trusts, fixed when the build is configured.
+const PublicKey& BuiltInPublicKey();
+
+}  // namespace QLSign

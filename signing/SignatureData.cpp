@@ -1,0 +1,39 @@
+#include "SignatureData.h"
+
+#include <algorithm>
+
+#include "HexDigits.h"
+
+namespace QLSign {
+
+ErrorCode SelectSignatureEntry(const SignatureBlock& block, const SignatureEntry*& entry) {
+    entry = nullptr;
+    if (block.entries.empty()) return kMissingInput;
+    const auto found =
+        std::find_if(block.entries.begin(), block.entries.end(),
+                     [](const SignatureEntry& e) { return e.kind == kSignatureEntryKind; });
+    if (found == block.entries.end()) return kNoSignatureEntry;
+    if (found->entryLetter != 'P') return kMalformed;
+    entry = &*found;
+    return kNoError;
+}
+
+ErrorCode ReadSignature(ByteSource& file, std::int64_t fileLength, const SignatureBlock& block,
+                        std::uint64_t blockTotal, const SignatureEntry& entry,
+                        Signature& signature) {
+    if (entry.dataLength != Format::kSignatureSize) return kMalformed;
+    const std::int64_t blockStart = fileLength - static_cast<std::int64_t>(blockTotal);
+    if (!file.SeekTo(blockStart + entry.dataOffset)) return kOutOfResources;
+    if (block.formLetter == Format::kText.letter) {
+        std::array<std::uint8_t, 2 * Format::kSignatureSize> text{};
+        if (!file.ReadExactly(text.data(), text.size())) return kReadFailed;
+        for (std::size_t i = 0; i < signature.size(); ++i) {
+            signature[i] = static_cast<std::uint8_t>(ParseHex(text.data() + 2 * i, 2));
+        }
+    } else if (!file.ReadExactly(signature.data(), signature.size())) {
+        return kReadFailed;
+    }
+    return kNoError;
+}
+
+}  // namespace QLSign
