@@ -9,16 +9,16 @@
 
 namespace {
 
-struct Run {
+struct MbhostRun {
     int status;
     std::string out;
 };
 
 // Runs mbhost with `arguments` (shell words), stdout captured, stderr folded into it.
-Run Mbhost(const std::string& arguments) {
+MbhostRun Mbhost(const std::string& arguments) {
     const std::string command = std::string(MBHOST_PATH) + " " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    Run run{-1, {}};
+    MbhostRun run{-1, {}};
     if (pipe == nullptr) return run;
     std::array<char, 4096> buffer{};
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
@@ -42,7 +42,7 @@ class MbhostTest : public ::testing::Test {
 };
 
 TEST_F(MbhostTest, HelpDocumentsTheInterface) {
-    const Run run = Mbhost("--help");
+    const MbhostRun run = Mbhost("--help");
     EXPECT_EQ(run.status, 0);
     for (const char* part : {"--plugin PATH", "--product-dir DIR", "COMMAND", "DOTTED.PATH=VALUE",
                              "texts.json", "log[LEVEL]: TEXT", "Exit status"}) {
@@ -65,14 +65,14 @@ TEST_F(MbhostTest, UsageErrorsExitTwoWithAReason) {
         {"--plugin /nonexistent/libScannerPlugin.so --product-dir /tmp x", "cannot load plug-in"},
     };
     for (const auto& c : cases) {
-        const Run run = Mbhost(c.arguments);
+        const MbhostRun run = Mbhost(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments;
         EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.arguments << "\n" << run.out;
     }
 }
 
 TEST_F(MbhostTest, CommandWithoutHandlerGivesNoReply) {
-    const Run run = Mbhost("--product-dir " + product.string() + " scanner.unknown");
+    const MbhostRun run = Mbhost("--product-dir " + product.string() + " scanner.unknown");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.out.find("no handler registered for command \"scanner.unknown\""),
               std::string::npos)
@@ -92,7 +92,7 @@ TEST_F(MbhostTest, FailureReplyPrintsItsValuesAndTheLogLine) {
 }
 
 TEST_F(MbhostTest, PayloadIsPrintedVerbatim) {
-    const Run run = Mbhost("--product-dir " + product.string() + " scanner.getprofilelist");
+    const MbhostRun run = Mbhost("--product-dir " + product.string() + " scanner.getprofilelist");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "{\n    \"profiles\": \"\"\n}\n");
 }
