@@ -80,7 +80,7 @@ TEST_F(MbhostTest, CommandWithoutHandlerGivesNoReply) {
 }
 
 TEST_F(MbhostTest, FailureReplyPrintsItsValuesAndTheLogLine) {
-    const Run run =
+    const MbhostRun run =
         Mbhost("--product-dir " + product.string() + " scanner.startscan payload.profile=Quick");
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("log[4]: Cannot start scanner. Message: "), std::string::npos)
