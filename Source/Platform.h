@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The few system services that secure loading needs, in one place so that the rest of the
+// loading code stays the same on every platform. Paths are wide text, as everywhere in the
+// loading code; on Linux they are converted to and from UTF-8 here.
+namespace Quellon::Platform {
+
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+using ModuleHandle = void*;
+
+// Separates a module's directory from its file name in the paths reported by this layer.
+inline constexpr wchar_t kPathSeparator = L'/';
+
+// The calling thread's last system error (errno here).
+std::uint32_t LastError();
+void SetLastError(std::uint32_t error);
+
+// Opens an existing regular file for reading and takes a shared lock on it, so that writers
+// that take an exclusive lock wait until CloseFile. Fails, with LastError set, when the file
+// cannot be opened, is not a regular file, or is held by an exclusive lock.
+FileHandle OpenLocked(const std::wstring& path);
+
+// Closes what OpenLocked opened, which releases the lock. False, with LastError set, on failure.
+bool CloseFile(FileHandle file);
+
+// A path that names exactly the open file, whatever has since been renamed or replaced at the
+// path it was opened by.
+std::wstring PathOfOpenFile(FileHandle file);
+
+// Loads the module from the open file itself, so the module is the file that was checked
+// through the same handle. `path` is remembered as the module's file path for
+// FindLoadedModule and LoadedModulePath. Null on failure, with LastError set and the loader's
+// own explanation in LastLoadFailure.
+ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path);
+
+// The loader's explanation of this thread's last failed LoadModuleFromOpenFile.
+std::string LastLoadFailure();
+
+// Gives back one reference taken by LoadModuleFromOpenFile.
+bool FreeModule(ModuleHandle module);
+
+// The module that this layer loaded from `path` and still holds, without taking a reference;
+// null when there is none.
+ModuleHandle FindLoadedModule(const std::wstring& path);
+
+// The path (UTF-8) under which this layer first loaded `module`; empty when it holds no such
+// module.
+std::string LoadedModulePath(ModuleHandle module);
+
+// The address of the exported function `name`; null, with LastError set, when it has none.
+void* FindFunction(ModuleHandle module, const char* name);
+
+// The full path of the module that contains this code; empty, with LastError set, when the
+// system cannot tell.
+std::wstring OwnModulePath();
+
+}  // namespace Quellon::Platform
