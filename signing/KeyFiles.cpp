@@ -103,6 +103,29 @@ std::array<std::uint8_t, 256> PrivateKey::Apply(
     return result;
 }
 
+namespace {
+
+template <typename Write>
+std::string ToPem(Write write) {
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    if (!bio || write(bio.get()) != 1) throw KeyError("cannot write the key: " + OpenSslReason());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::string PrivateKey::PrivatePem() const {
+    return ToPem([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+}
+
+std::string PrivateKey::PublicPem() const {
+    return ToPem([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key_.get()); });
+}
+
 PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
     auto bio = OpenPem(path);
     EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "PublicKey.h"
 
@@ -27,6 +28,10 @@ class PrivateKey {
     static PrivateKey Generate();
 
     PublicKey Public() const;
+    // The key in PEM form: the private key unencrypted (PKCS #8), the public key as
+    // "BEGIN PUBLIC KEY".
+    std::string PrivatePem() const;
+    std::string PublicPem() const;
 
     // The raw RSA private operation on a 256-byte big-endian integer below the modulus. The
     // format has no padding scheme; OpenSSL's blinded, constant-time path does the arithmetic.

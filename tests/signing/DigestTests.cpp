@@ -1,0 +1,92 @@
+// The format's SHA-256 keeps only the low 32 bits of the bit length in its final block; above
+// 512 MiB that differs from the standard. The reference here writes the padding by hand and
+// takes the state words straight from the compression function, without SHA256_Final.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "ContentDigest.h"
+
+namespace {
+
+using namespace QLSign;
+
+std::array<std::uint8_t, 32> ReferenceWith32BitLength(SHA256_CTX& context, std::uint64_t size) {
+    std::vector<std::uint8_t> padding{0x80};
+    while ((size + padding.size()) % 64 != 56) padding.push_back(0);
+    const std::uint32_t bitsLow = static_cast<std::uint32_t>(size * 8);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        padding.push_back(shift >= 32 ? 0 : static_cast<std::uint8_t>(bitsLow >> shift));
+    }
+    SHA256_Update(&context, padding.data(), padding.size());
+    EXPECT_EQ(context.num, 0u) << "the padding must end on a block boundary";
+    std::array<std::uint8_t, 32> digest{};
+    for (int i = 0; i < 8; ++i) {
+        for (int b = 0; b < 4; ++b)
+            digest[4 * i + b] = static_cast<std::uint8_t>(context.h[i] >> (24 - 8 * b));
+    }
+    return digest;
+}
+
+TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
+    const std::uint64_t size = (std::uint64_t{512} << 20) + 1003;  // bit length 2^32 + 8024
+    std::vector<std::uint8_t> chunk(1 << 20);
+
+    ContentDigests digests;
+    SHA256_CTX reference;
+    SHA256_Init(&reference);
+    EVP_MD_CTX* standard = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestInit_ex(standard, EVP_sha256(), nullptr), 1);
+
+    for (std::uint64_t position = 0; position < size;) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size() - 5, size - position));
+        for (std::size_t i = 0; i < piece; i += 4096)
+            chunk[i] = static_cast<std::uint8_t>((position + i) >> 12);
+        digests.Update(position, chunk.data(), piece);
+        SHA256_Update(&reference, chunk.data(), piece);
+        EVP_DigestUpdate(standard, chunk.data(), piece);
+        position += piece;
+    }
+    DigestRecord record;
+    digests.Finish(record);
+    std::array<std::uint8_t, 32> standardDigest{};
+    EVP_DigestFinal_ex(standard, standardDigest.data(), nullptr);
+    EVP_MD_CTX_free(standard);
+
+    EXPECT_EQ(record.contentSha256, ReferenceWith32BitLength(reference, size));
+    EXPECT_NE(record.contentSha256, standardDigest) << "the size must be one where the two differ";
+}
+
+// Below 512 MiB the format's digests are the standard ones, whatever the pieces.
+TEST(ContentDigest, StandardDigestsBelowHalfAGigabyteInAnyPieces) {
+    std::vector<std::uint8_t> data(10000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    ContentDigests digests;
+    // Pieces that straddle the 4096-byte head boundary and the 64-byte block boundaries.
+    std::size_t at = 0;
+    for (const std::size_t piece : {1u, 63u, 4000u, 100u, 5836u}) {
+        digests.Update(at, data.data() + at, piece);
+        at += piece;
+    }
+    ASSERT_EQ(at, data.size());
+    DigestRecord record;
+    digests.Finish(record);
+
+    std::array<std::uint8_t, 32> sha{};
+    std::array<std::uint8_t, 16> md5{}, headMd5{};
+    EVP_Digest(data.data(), data.size(), sha.data(), nullptr, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), md5.data(), nullptr, EVP_md5(), nullptr);
+    EVP_Digest(data.data(), 4096, headMd5.data(), nullptr, EVP_md5(), nullptr);
+    EXPECT_EQ(record.contentSha256, sha);
+    EXPECT_EQ(record.contentMd5, md5);
+    EXPECT_EQ(record.headMd5, headMd5);
+}
+
+}  // namespace
