@@ -1,0 +1,169 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Exception.h"
+#include "PluginHost.h"
+#include "ProductServices.h"
+#include "ScratchDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Alter(const fs::path& file) {
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekg(4096);
+    const char byte = static_cast<char>(stream.get());
+    stream.seekp(4096);
+    stream.put(static_cast<char>(byte ^ 0x5a));
+}
+
+// The built plug-in with its signed companions in a directory of its own. The product utility
+// library is hard-linked: it is the file this test program links, so plug-in and host share
+// its one copy and its service registry. Altered companions are copies.
+class PluginLoadingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const fs::path built = fs::path(PLUGIN_PATH).parent_path();
+        fs::copy_file(PLUGIN_PATH, scratch / "libScannerPlugin.so");
+        for (const char* name : {"libQuellonProductUtilities.so", "libQuellonSystemUtilities.so"}) {
+            fs::create_hard_link(built / name, scratch / name);
+        }
+        fs::create_directories(scratch / "product");
+        std::ofstream(scratch / "product" / "texts.json") << R"({"#FN_SCANNERMAIN": "absent"})";
+        std::ofstream(scratch / "product" / "profiles.json") << "[]";
+        Host::RegisterProductServices((scratch / "product").wstring());
+    }
+
+    void UseAlteredCopy(const char* name) {
+        fs::remove(scratch / name);
+        fs::copy_file(fs::path(PLUGIN_PATH).parent_path() / name, scratch / name);
+        Alter(scratch / name);
+    }
+
+    bool SystemLibraryLoaded() {
+        void* module =
+            ::dlopen((scratch / "libQuellonSystemUtilities.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (module != nullptr) ::dlclose(module);
+        return module != nullptr;
+    }
+
+    Host::Outcome Deliver(Host::PluginHost& host, const wchar_t* command) {
+        return host.Deliver(Host::HostMessage::Request(command));
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(PluginLoadingTest, SignedSetLoadsOnFirstUseAndIsGivenBackAtUnload) {
+    auto library =
+        std::make_unique<Host::PluginLibrary>((scratch / "libScannerPlugin.so").string());
+    EXPECT_FALSE(SystemLibraryLoaded());
+    std::wstring log;
+    auto host = std::make_unique<Host::PluginHost>(
+        library->EntryPoint(), [&](int, const std::wstring& line) { log += line; });
+
+    const Host::Outcome list = Deliver(*host, L"scanner.getprofilelist");
+    ASSERT_EQ(list.replies.size(), 1u);
+    EXPECT_TRUE(list.replies[0]->Success());
+
+    const Host::Outcome scan = Deliver(*host, L"scanner.startscan");
+    ASSERT_EQ(scan.replies.size(), 1u);  // refused: the product has no scanner program
+    EXPECT_FALSE(scan.replies[0]->Success());
+    EXPECT_TRUE(SystemLibraryLoaded());
+
+    host.reset();
+    library.reset();
+    EXPECT_FALSE(SystemLibraryLoaded());
+}
+
+TEST_F(PluginLoadingTest, AlteredProductLibraryIsRefusedWhenThePluginObjectIsMade) {
+    UseAlteredCopy("libQuellonProductUtilities.so");
+    Host::PluginLibrary library((scratch / "libScannerPlugin.so").string());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Host::PluginHost host(library.EntryPoint());
+            FAIL() << "the plug-in object was made";
+        } catch (const Quellon::Utilities::Exception& error) {
+            const std::wstring message = error.GetFullMessage();
+            const std::wstring prefix = L"QLSign check failed with QLSign error code ";
+            const std::wstring suffix = L". (File may be corrupted) File: " +
+                                        (scratch / "libQuellonProductUtilities.so").wstring();
+            ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message.size();
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+            EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix);
+            const std::wstring code =
+                message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+            EXPECT_EQ(code.find_first_not_of(L"0123456789"), std::wstring::npos) << code.size();
+            EXPECT_EQ(error.GetErrorCode(), Quellon::Utilities::Exception::kNoCode);
+            EXPECT_EQ(error.GetSourceLocation(), L"Source\\LoadQuellonSignedBinary Line:138");
+        }
+    }
+}
+
+TEST_F(PluginLoadingTest, AlteredSystemLibraryTurnsStartScanIntoTheFailureReply) {
+    UseAlteredCopy("libQuellonSystemUtilities.so");
+    Host::PluginLibrary library((scratch / "libScannerPlugin.so").string());
+    std::wstring log;
+    Host::PluginHost host(library.EntryPoint(),
+                          [&](int, const std::wstring& line) { log += line; });
+    const Host::Outcome scan = Deliver(host, L"scanner.startscan");
+    ASSERT_EQ(scan.replies.size(), 1u);
+    EXPECT_FALSE(scan.replies[0]->Success());
+    EXPECT_EQ(scan.replies[0]->GetValue(L"payload.exceptionid"),
+              L"statusArea.scanner.cannotLaunchScanException");
+    EXPECT_NE(log.find(L"Cannot start scanner. Message: "), std::wstring::npos);
+    EXPECT_FALSE(SystemLibraryLoaded());
+}
+
+struct MbhostRun {
+    int status;
+    std::string out;
+};
+
+MbhostRun Mbhost(const std::string& arguments) {
+    const std::string command = std::string(MBHOST_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    MbhostRun run{-1, {}};
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        run.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {
+    UseAlteredCopy("libQuellonProductUtilities.so");
+    const MbhostRun run =
+        Mbhost("--plugin " + (scratch / "libScannerPlugin.so").string() + " --product-dir " +
+               (scratch / "product").string() + " scanner.getprofilelist");
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("mbhost: QLSign check failed with QLSign error code "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(". (File may be corrupted) File: " +
+                           (scratch / "libQuellonProductUtilities.so").string() +
+                           " [Source\\LoadQuellonSignedBinary Line:138]"),
+              std::string::npos)
+        << run.out;
+}
+
+// A plug-in loaded by a relative path still finds its companions next to its own file.
+TEST_F(PluginLoadingTest, MbhostWithARelativePluginPathAnswers) {
+    const fs::path relative = fs::relative(scratch / "libScannerPlugin.so");
+    const MbhostRun run = Mbhost("--plugin " + relative.string() + " --product-dir " +
+                                 (scratch / "product").string() + " scanner.getprofilelist");
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
+}  // namespace
