@@ -14,6 +14,9 @@ namespace {
 using namespace QLSign;
 using namespace QLSignTest;
 
+// Written out rather than taken from the code under test: 656536, not 65536.
+constexpr std::size_t kWindow = 656536;
+
 struct Found {
     ErrorCode code;
     SignatureBlock block;
@@ -109,16 +112,16 @@ TEST_P(ReaderForms, EndMarkerAt21BytesIntoTheWindowIsAcceptedAt20Rejected) {
     for (const auto& [position, expected] :
          {std::pair{21u, kNoError}, std::pair{20u, kMalformed}}) {
         // Filler after the block puts its end marker `position` bytes after the window start.
-        const std::size_t after = Format::kSearchWindow - position - Format::kMarkerSize;
+        const std::size_t after = kWindow - position - Format::kMarkerSize;
         const Bytes image = Concat(Content(2000), block, Bytes(after, 0));
-        ASSERT_GT(image.size(), Format::kSearchWindow);
+        ASSERT_GT(image.size(), kWindow);
         EXPECT_EQ(Find(image).code, expected) << "end marker at " << position;
     }
 }
 
 TEST_P(ReaderForms, EndMarkerOutsideTheWindowIsNotFound) {
     const Bytes block = EncodeBlock(Layout(GetParam()));
-    const Bytes image = Concat(block, Bytes(Format::kSearchWindow - Format::kMarkerSize + 1, 0));
+    const Bytes image = Concat(block, Bytes(kWindow - Format::kMarkerSize + 1, 0));
     EXPECT_EQ(Find(image).code, kNoBlock);
 }
 
