@@ -30,7 +30,7 @@ median_time() {
         start=$(date +%s.%N)
         "$@" >/dev/null
         end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
+        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
     done
     printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
@@ -48,7 +48,7 @@ qlsign_time=$(median_time "$qlsign" verify --public-key "$work/public.pem" "$fil
 openssl_time=$(median_time openssl_both "$file")
 md5_time=$(median_time openssl dgst -md5 "$file")
 sha_time=$(median_time openssl dgst -sha256 "$file")
-ratio=$(echo "$qlsign_time / $openssl_time" | bc -l)
+ratio=$(awk -v a="$qlsign_time" -v b="$openssl_time" 'BEGIN {print a / b}')
 
 big="$work/signed-1GiB.bin"
 rm -f "$file"
@@ -61,4 +61,4 @@ printf '  openssl dgst -md5 + openssl dgst -sha256  %.3f s  (md5 %.3f s, sha256 
     "$openssl_time" "$md5_time" "$sha_time"
 printf '  ratio qlsign / openssl                 %.2f\n' "$ratio"
 printf 'signed 1 GiB file\n'
-printf '  qlsign verify peak resident memory     %.1f MiB\n' "$(echo "$peak_kib / 1024" | bc -l)"
+printf '  qlsign verify peak resident memory     %.1f MiB\n' "$(awk -v k="$peak_kib" 'BEGIN {print k / 1024}')"
