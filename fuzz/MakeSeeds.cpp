@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzzer under the directory given, one subdirectory per
-// fuzzer, with the project's own writers: profile stores written by ProfileStore::Append, and
-// profile records in the profile-list fuzzer's input form.
+// fuzzer, with the project's own writers: profile stores written by ProfileStore::Append,
+// profile records in the profile-list fuzzer's input form, files signed by the signer with the
+// configured private key, and edit lists for the signed-mutation fuzzer.
 
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "KeyFiles.h"
 #include "ProfileRecords.h"
 #include "ProfileStore.h"
+#include "SignedImages.h"
 
 namespace {
 
@@ -72,6 +75,20 @@ void ProfileStoreSeeds(const fs::path& directory) {
     }
 }
 
+void SignedFileSeeds(const fs::path& files, const fs::path& mutations) {
+    fs::create_directories(files);
+    fs::create_directories(mutations);
+    const auto images =
+        FuzzInput::MakeSignedImages(QLSign::PrivateKey::LoadPem(QLSIGN_FUZZ_PRIVATE_KEY));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        WriteBytes(files / images[i].name, images[i].bytes);
+        // The image alone, and the image with its last byte and a byte of its content flipped.
+        const auto pick = static_cast<std::uint8_t>(i);
+        WriteBytes(mutations / (images[i].name + "-as-is"), {pick});
+        WriteBytes(mutations / (images[i].name + "-flipped"), {pick, 3, 0, 0, 1, 2, 10, 0, 0x80});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +100,7 @@ int main(int argc, char** argv) {
         const fs::path root = argv[1];
         ProfileListSeeds(root / "profile_list");
         ProfileStoreSeeds(root / "profile_store");
+        SignedFileSeeds(root / "signed_file", root / "signed_mutation");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
         return 1;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace HostileTest {
+
+// A product directory of its own, with a copy of the signed demo scanner as "avscan", a
+// texts.json naming it and an ordinary profiles.json; each case then spoils one part of it.
+class HostileProduct {
+  public:
+    HostileProduct() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hostile-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        CopyScanner("avscan");
+        Write("texts.json", R"({"#FN_SCANNERMAIN": "avscan"})");
+        Write("profiles.json",
+              R"([{"name": "Quick scan", "description": "", "file": "quick.qlp", "type": 7}])");
+    }
+    ~HostileProduct() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    HostileProduct(const HostileProduct&) = delete;
+    HostileProduct& operator=(const HostileProduct&) = delete;
+
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path / name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    void CopyScanner(const std::string& name) const {
+        std::filesystem::copy_file(SIGNED_SCANNER_PATH, path / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    std::wstring File(const std::wstring& name) const { return (path / name).wstring(); }
+
+    // The arguments the demo scanner recorded, one per line, once it has run. The scanner
+    // runs detached from the host, so its record appears some time after the reply; the wait
+    // is bounded only so that a scanner that never runs ends the test instead of hanging it.
+    std::optional<std::vector<std::string>> WaitForScan() const {
+        const auto record = path / "last-scan.txt";
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(record)) {
+            if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream in(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    bool ScannerRan() const { return std::filesystem::exists(path / "last-scan.txt"); }
+
+    std::filesystem::path path;
+};
+
+}  // namespace HostileTest
