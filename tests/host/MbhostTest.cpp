@@ -1,31 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "RunCommand.h"
+
 namespace {
 
-struct MbhostRun {
-    int status;
-    std::string out;
-};
+using MbhostRun = TestSupport::CommandResult;
 
 // Runs mbhost with `arguments` (shell words), stdout captured, stderr folded into it.
 MbhostRun Mbhost(const std::string& arguments) {
-    const std::string command = std::string(MBHOST_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    MbhostRun run{-1, {}};
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestSupport::RunCommand(std::string(MBHOST_PATH) + " " + arguments + " 2>&1");
 }
 
 class MbhostTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "Exception.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
+#include "RunCommand.h"
 #include "ScratchDirectory.h"
 
 namespace {
@@ -124,22 +125,10 @@ TEST_F(PluginLoadingTest, AlteredSystemLibraryTurnsStartScanIntoTheFailureReply)
     EXPECT_FALSE(SystemLibraryLoaded());
 }
 
-struct MbhostRun {
-    int status;
-    std::string out;
-};
+using MbhostRun = TestSupport::CommandResult;
 
 MbhostRun Mbhost(const std::string& arguments) {
-    const std::string command = std::string(MBHOST_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    MbhostRun run{-1, {}};
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestSupport::RunCommand(std::string(MBHOST_PATH) + " " + arguments + " 2>&1");
 }
 
 TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {

@@ -1,33 +1,20 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "ProductDirectory.h"
+#include "RunCommand.h"
 
 namespace {
 
-struct MbhostRun {
-    int status;
-    std::string out;
-};
+using MbhostRun = TestSupport::CommandResult;
 
 // Runs mbhost's profile-list command on `productDirectory`. Its diagnostics go to stderr,
 // which `stderrToo` folds into the captured text; without it stdout can be compared whole.
 MbhostRun ProfileList(const std::string& productDirectory, bool stderrToo = false) {
     const std::string command = std::string(MBHOST_PATH) + " --product-dir '" + productDirectory +
                                 "' scanner.getprofilelist " + (stderrToo ? "2>&1" : "2>/dev/null");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    MbhostRun run{-1, {}};
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestSupport::RunCommand(command);
 }
 
 TEST(MbhostProfileListTest, PrintsTheDemoProductsDocument) {
