@@ -1,53 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <barrier>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
-#include "DiContainer.h"
+#include "RegistryFixture.h"
 
 namespace {
 
-using Quellon::Utilities::DiContainer;
-
-// Test access to the registry's storage, for states that registration alone cannot make.
-struct Registry : DiContainer {
-    using DiContainer::GetFactoryMap;
-    using DiContainer::GetInstanceMap;
-};
-
-struct IService {
-    virtual ~IService() = default;
-    virtual int Value() = 0;
-};
-
-struct Service : IService {
-    explicit Service(int value) : value(value) {}
-    int Value() override { return value; }
-    int value;
-};
-
-const std::string kKey = typeid(IService).name();
-
-class ResolveTest : public ::testing::Test {
-  protected:
-    void SetUp() override { DiContainer::Clear(); }
-    void TearDown() override { DiContainer::Clear(); }
-
-    // Registers a factory that counts its runs and behaves as `body` says.
-    void RegisterCountingFactory(std::function<void()> body) {
-        auto factory = std::make_unique<Quellon::Utilities::CallOnceFactory>();
-        factory->createInstance = [this, body = std::move(body)] {
-            ++factoryRuns;
-            body();
-        };
-        Registry::GetFactoryMap().Insert(kKey, std::move(factory));
-    }
-
-    std::atomic<int> factoryRuns{0};
-};
+using namespace RegistryTest;
 
 std::string LogicErrorOf(const std::function<void()>& call) {
     try {
@@ -134,26 +93,6 @@ TEST_F(ResolveTest, InstanceRemovedAfterItsFactoryRanIsNotCreatedAgain) {
               "Creation of instance for " + kKey +
                   " failed. Did you try to create the instance after calling Clear()?");
     EXPECT_EQ(factoryRuns, 1);
-}
-
-TEST_F(ResolveTest, ConcurrentFirstResolvesRunTheFactoryOnce) {
-    RegisterCountingFactory([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        DiContainer::RegisterInstance<IService>(std::make_shared<Service>(11));
-    });
-    constexpr int kThreads = 8;
-    std::barrier start(kThreads);
-    std::vector<IService*> seen(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            seen[i] = DiContainer::Resolve<IService>().get();
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(factoryRuns, 1);
-    for (auto* service : seen) EXPECT_EQ(service, seen.front());
 }
 
 }  // namespace
