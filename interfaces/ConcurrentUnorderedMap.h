@@ -13,7 +13,7 @@ namespace Quellon::Utilities {
 // Header-only: the registry's maps are shared by modules that each compile this code.
 template <class Key, class Value>
 class ConcurrentUnorderedMap {
-public:
+  public:
     // A copy of the value under `key`, if any.
     std::optional<Value> Get(const Key& key) const {
         std::shared_lock lock(mutex);
@@ -53,7 +53,7 @@ public:
         entries.clear();
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex;
     std::unordered_map<Key, Value> entries;
 };

@@ -21,7 +21,7 @@ struct CallOnceFactory {
 // The process-wide service registry. Its two maps belong to the product utility library;
 // the look-up and registration templates are compiled into whichever module uses them.
 class DiContainer {
-public:
+  public:
     using InstanceMap = ConcurrentUnorderedMap<std::string, std::shared_ptr<void>>;
     using FactoryMap = ConcurrentUnorderedMap<std::string, std::unique_ptr<CallOnceFactory>>;
 
@@ -40,9 +40,8 @@ public:
         }
 
         CallOnceFactory* factory = nullptr;
-        GetFactoryMap().Visit(key, [&](const std::unique_ptr<CallOnceFactory>& entry) {
-            factory = entry.get();
-        });
+        GetFactoryMap().Visit(
+            key, [&](const std::unique_ptr<CallOnceFactory>& entry) { factory = entry.get(); });
         if (factory == nullptr) {
             throw std::logic_error("No factory function registered for: " + key);
         }
@@ -74,7 +73,7 @@ public:
     // Empties both maps. Must not run while another thread resolves.
     static void Clear();
 
-protected:
+  protected:
     static InstanceMap& GetInstanceMap();
     static FactoryMap& GetFactoryMap();
 };

@@ -6,7 +6,7 @@ namespace Quellon::Utilities {
 
 // System utility library: file helpers.
 class File {
-public:
+  public:
     // True when `path` names an existing regular file.
     static bool Exists(const std::wstring& path);
 };

@@ -6,7 +6,7 @@ namespace Quellon::Utilities {
 
 // A service of the product, found through the registry: the product's table of texts.
 class IMasterTextReader {
-public:
+  public:
     virtual ~IMasterTextReader() = default;
     virtual std::wstring ReadText(const std::wstring& key) = 0;
 };

@@ -5,7 +5,7 @@
 // A message on the host's bus: a request that a command handler receives, or the reply it sends.
 // Values live under dotted paths such as "payload.profile".
 class IMessage {
-public:
+  public:
     virtual ~IMessage() = default;
 
     // The bus command the message belongs to, e.g. "scanner.startscan".

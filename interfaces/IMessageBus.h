@@ -6,7 +6,7 @@
 #include "IMessage.h"
 
 class IMessageBus {
-public:
+  public:
     virtual ~IMessageBus() = default;
 
     // A new reply to `request`, never empty; `success` tells whether the command succeeded.

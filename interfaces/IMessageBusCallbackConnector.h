@@ -9,7 +9,7 @@ namespace Quellon::Utilities {
 
 // The host's side of a plug-in's connection: its log and its bus.
 class IMessageBusCallbackConnector {
-public:
+  public:
     virtual ~IMessageBusCallbackConnector() = default;
 
     // Writes one diagnostic line; higher levels are more severe.

@@ -16,7 +16,7 @@ namespace Quellon::Utilities {
 // with the host; do not reorder. No function here is defined out of line, so every module
 // that sees this class emits its vtable and type information itself.
 class IMessageBusConnectorBasePlugin {
-public:
+  public:
     using EventReplyFuture = std::shared_ptr<IMessage>;
 
     virtual bool FirstHostHook() = 0;

@@ -6,7 +6,7 @@
 
 // What the host calls to run one request of a registered command.
 class IMessageHandler {
-public:
+  public:
     virtual ~IMessageHandler() = default;
     virtual void Handle(std::shared_ptr<IMessage> request) = 0;
 };

@@ -8,7 +8,7 @@
 namespace Quellon::Utilities {
 
 class IScanProfiles {
-public:
+  public:
     virtual ~IScanProfiles() = default;
     // Every profile of the product, in the store's order.
     virtual std::vector<ScanProfile> GetAllProfiles() = 0;

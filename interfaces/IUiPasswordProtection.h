@@ -7,7 +7,7 @@
 
 // Decides whether a password-protected command may run for a request.
 class IUiPasswordProtection {
-public:
+  public:
     virtual ~IUiPasswordProtection() = default;
     // `protectedLevels` are the levels the command was registered with.
     virtual bool IsAccessGranted(const std::shared_ptr<IMessage>& request,

@@ -7,7 +7,7 @@ namespace Quellon::Utilities {
 // Product utility library: checks program files before they are used.
 // Virtual functions are inline so that no module needs this library's vtable.
 class Loader {
-public:
+  public:
     Loader() = default;
     virtual ~Loader() = default;
 

@@ -6,7 +6,7 @@ namespace Quellon::Utilities {
 
 // System utility library: path helpers.
 class Path {
-public:
+  public:
     // `first` joined with `second` by exactly one separator.
     static std::wstring Combine(const std::wstring& first, const std::wstring& second);
     static bool IsAbsolutePath(const std::wstring& path);

@@ -11,7 +11,7 @@ namespace Quellon::Utilities {
 // the product directory coming from IProductDirectories through the registry.
 // Virtual functions are inline so that no module needs this library's vtable.
 class ScanProfiles : public IScanProfiles {
-public:
+  public:
     ScanProfiles() = default;
     ~ScanProfiles() override = default;
 
