@@ -11,11 +11,11 @@
 
 namespace Quellon::Text {
 
-std::optional<boost::property_tree::ptree> ReadJsonFileIfExists(const std::string& path) {
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error(path + ": " + std::strerror(errno));
+        throw std::runtime_error(path + ": cannot be examined: " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a regular file");
 
@@ -24,8 +24,11 @@ std::optional<boost::property_tree::ptree> ReadJsonFileIfExists(const std::strin
     std::ostringstream content;
     content << stream.rdbuf();
     if (stream.bad()) throw std::runtime_error(path + ": read failed");
+    return std::move(content).str();
+}
 
-    std::istringstream input(content.str());
+boost::property_tree::ptree ParseJson(const std::string& path, const std::string& text) {
+    std::istringstream input(text);
     boost::property_tree::ptree tree;
     try {
         boost::property_tree::read_json(input, tree);
@@ -34,6 +37,12 @@ std::optional<boost::property_tree::ptree> ReadJsonFileIfExists(const std::strin
                                  error.message());
     }
     return tree;
+}
+
+std::optional<boost::property_tree::ptree> ReadJsonFileIfExists(const std::string& path) {
+    const auto text = ReadFileIfExists(path);
+    if (!text) return std::nullopt;
+    return ParseJson(path, *text);
 }
 
 bool IsJsonScalar(const boost::property_tree::ptree& node) {

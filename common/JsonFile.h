@@ -6,6 +6,15 @@
 
 namespace Quellon::Text {
 
+// The bytes of the regular file at `path` (a UTF-8 path), or nothing when it does not exist;
+// throws std::runtime_error naming the file when it cannot be examined or read, or is not a
+// regular file.
+std::optional<std::string> ReadFileIfExists(const std::string& path);
+
+// Parses `text` as JSON; throws std::runtime_error naming `path`, the line and the fault when it
+// is not well-formed.
+boost::property_tree::ptree ParseJson(const std::string& path, const std::string& text);
+
 // Parses the UTF-8 JSON file at `path` (a UTF-8 path). Returns nothing when the file does not
 // exist; throws std::runtime_error naming the file and the fault when it cannot be read or is
 // not well-formed JSON. Strings in the tree are UTF-8 (escapes decoded); callers convert them

@@ -9,9 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "JsonFile.h"
@@ -23,6 +20,9 @@ namespace {
 
 using boost::property_tree::ptree;
 
+using Text::ParseJson;
+using Text::ReadFileIfExists;
+
 [[noreturn]] void FailSystem(const std::string& path, const char* what) {
     throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
 }
@@ -30,33 +30,6 @@ using boost::property_tree::ptree;
 // Profiles are numbered from 1 in messages, as a person counts them in the file.
 [[noreturn]] void Fail(const std::string& path, std::size_t index, const std::string& what) {
     throw std::runtime_error(path + ": profile " + std::to_string(index + 1) + ": " + what);
-}
-
-std::optional<std::string> ReadFileIfExists(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        FailSystem(path, "cannot be examined");
-    }
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a regular file");
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) throw std::runtime_error(path + ": read failed");
-    return std::move(content).str();
-}
-
-ptree ParseJson(const std::string& path, const std::string& text) {
-    std::istringstream input(text);
-    ptree tree;
-    try {
-        boost::property_tree::read_json(input, tree);
-    } catch (const boost::property_tree::json_parser_error& error) {
-        throw std::runtime_error(path + ":" + std::to_string(error.line()) + ": " +
-                                 error.message());
-    }
-    return tree;
 }
 
 const ptree* Member(const std::string& path, std::size_t index, const ptree& object,
