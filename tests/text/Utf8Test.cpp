@@ -9,12 +9,10 @@ using Quellon::Text::WideToUtf8;
 using Quellon::Text::WideToUtf8Lenient;
 
 TEST(Utf8Test, RoundTripsEveryPlane) {
-    const std::wstring wide = L"a\u00E9\u20AC\U0001F600\0z";
     const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     EXPECT_EQ(WideToUtf8(L"a\u00E9\u20AC\U0001F600"), utf8);
     EXPECT_EQ(Utf8ToWide(utf8), L"a\u00E9\u20AC\U0001F600");
     EXPECT_EQ(Utf8ToWide(std::string("x\0y", 3)), std::wstring(L"x\0y", 3));
-    (void)wide;
 }
 
 TEST(Utf8Test, RejectsInvalidUtf8NamingTheOffset) {
@@ -41,11 +39,14 @@ TEST(Utf8Test, RejectsInvalidUtf8NamingTheOffset) {
 }
 
 TEST(Utf8Test, WideTextWithoutUtf8FormIsRejectedOrReplaced) {
-    const std::wstring lone(1, static_cast<wchar_t>(0xD800));
-    EXPECT_THROW(WideToUtf8(lone), std::invalid_argument);
-    EXPECT_EQ(WideToUtf8Lenient(L"a" + lone + L"b"),
-              "a\xEF\xBF\xBD"
-              "b");
+    for (const auto unit : {0xD800u, 0xDFFFu, 0x110000u}) {
+        const std::wstring bad(1, static_cast<wchar_t>(unit));
+        EXPECT_THROW(WideToUtf8(bad), std::invalid_argument) << unit;
+        EXPECT_EQ(WideToUtf8Lenient(L"a" + bad + L"b"),
+                  "a\xEF\xBF\xBD"
+                  "b")
+            << unit;
+    }
 }
 
 }  // namespace
