@@ -6,9 +6,11 @@
 #include "ProductDirectory.h"
 #include "ProductServices.h"
 #include "Tolvane.h"
+#include "WorkedExample.h"
 
 namespace {
 
+using ProfileTests::kWorkedExampleDocument;
 using ProfileTests::ProductDirectory;
 
 constexpr char kWorkedExampleStore[] = R"([
@@ -17,25 +19,6 @@ constexpr char kWorkedExampleStore[] = R"([
     {"name": "Shares", "description": "", "file": "shares.qlp", "type": 11, "excluded": 1},
     {"name": "Whole computer", "description": "All local drives", "file": "sysscan.qlp", "type": 11}
 ])";
-
-constexpr wchar_t kWorkedExampleDocument[] =
-    L"{\n"
-    L"    \"profiles\":\n"
-    L"    [\n"
-    L"        {\n"
-    L"            \"name\": \"Whole computer\",\n"
-    L"            \"description\": \"All local drives\",\n"
-    L"            \"id\": \"11\",\n"
-    L"            \"isDefault\": \"true\"\n"
-    L"        },\n"
-    L"        {\n"
-    L"            \"name\": \"Documents \\/ pictures\",\n"
-    L"            \"description\": \"\",\n"
-    L"            \"id\": \"7\",\n"
-    L"            \"isDefault\": \"false\"\n"
-    L"        }\n"
-    L"    ]\n"
-    L"}\n";
 
 class ProfileListCommandTest : public ::testing::Test {
   protected:

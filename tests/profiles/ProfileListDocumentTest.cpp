@@ -3,11 +3,13 @@
 #include "CScannerProfile.h"
 #include "FakeProfileSource.h"
 #include "ProfileListJson.h"
+#include "WorkedExample.h"
 
 namespace {
 
 using boost::property_tree::wptree;
 using ProfileTests::FakeProfileSource;
+using ProfileTests::kWorkedExampleDocument;
 using ProfileTests::Profile;
 
 // The document the plug-in builds for the profiles that the source gives.
@@ -28,24 +30,7 @@ TEST(ProfileListDocumentTest, WorkedExampleByteForByte) {
         DocumentFor({Profile(L"Documents / pictures", 7, L"docs.qlp"),
                      Profile(L"Update", 1, L"update.qlp", L"hidden"),
                      Profile(L"Whole computer", 11, L"sysscan.qlp", L"All local drives")});
-    EXPECT_EQ(document,
-              L"{\n"
-              L"    \"profiles\":\n"
-              L"    [\n"
-              L"        {\n"
-              L"            \"name\": \"Whole computer\",\n"
-              L"            \"description\": \"All local drives\",\n"
-              L"            \"id\": \"11\",\n"
-              L"            \"isDefault\": \"true\"\n"
-              L"        },\n"
-              L"        {\n"
-              L"            \"name\": \"Documents \\/ pictures\",\n"
-              L"            \"description\": \"\",\n"
-              L"            \"id\": \"7\",\n"
-              L"            \"isDefault\": \"false\"\n"
-              L"        }\n"
-              L"    ]\n"
-              L"}\n");
+    EXPECT_EQ(document, kWorkedExampleDocument);
 }
 
 TEST(ProfileListDocumentTest, NoListedProfileGivesTheEmptyString) {
