@@ -209,6 +209,22 @@ TEST_F(QlsignTool, InspectShowsTheBlock) {
           "verification with the built-in key: verified"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
+    // A certificate table over nearly the whole file excludes more bytes than the file has:
+    // no signed length is given for it, let alone one wrapped below zero.
+    Bytes overlapping = Sign(MakeExecutable(false));
+    PutU32(overlapping, CertificateEntryOffset(false), 1);
+    PutU32(overlapping, CertificateEntryOffset(false) + 4,
+           static_cast<std::uint32_t>(overlapping.size() - 1));
+    const Outcome refused = Qlsign({"inspect", File("overlapping", overlapping)});
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.out.find("(not acceptable: QLSign error code 8)"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("signed length"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("verification with the built-in key: not verified (QLSign error "
+                               "code 8)"),
+              std::string::npos)
+        << refused.out;
+
     const Outcome unsigned_ = Qlsign({"inspect", File("plain", Content(100))});
     EXPECT_EQ(unsigned_.status, 1);
     EXPECT_NE(unsigned_.out.find("QLSign error code 7"), std::string::npos) << unsigned_.out;

@@ -118,14 +118,16 @@ bool InspectFile(const std::filesystem::path& path, std::ostream& out) {
             << e.dataLength << " bytes  letter " << Letter(e.entryLetter) << '\n';
     }
 
-    const bool rangesKnown = AddBlockRange(ranges, length, block, blockTotal) == kNoError;
+    // The signed length and the digests exist only for ranges the verifier accepts: ranges
+    // that overlap or run past the end would exclude more bytes than the file has.
+    ErrorCode rangesCode = AddBlockRange(ranges, length, block, blockTotal);
     out << "excluded ranges\n";
     PrintRanges(ranges, out);
-    if (rangesKnown) {
-        if (ErrorCode code = CheckExcludedRanges(ranges, length)) {
-            out << "  (not acceptable: QLSign error code " << code << ")\n";
-        }
+    if (rangesCode == kNoError) rangesCode = CheckExcludedRanges(ranges, length);
+    if (rangesCode == kNoError) {
         out << "signed length   " << SignedLength(ranges, length) << '\n';
+    } else {
+        out << "  (not acceptable: QLSign error code " << rangesCode << ")\n";
     }
 
     const SignatureEntry* entry = nullptr;
@@ -143,7 +145,7 @@ bool InspectFile(const std::filesystem::path& path, std::ostream& out) {
         out << "payload (opened with the built-in key)\n";
         PrintPayload(expected, out);
     }
-    if (rangesKnown && CheckExcludedRanges(ranges, length) == kNoError) {
+    if (rangesCode == kNoError) {
         DigestRecord computed;
         if (ComputeContentDigests(file, ranges, length, computed) == kNoError) {
             out << "computed from the file\n";
