@@ -38,7 +38,6 @@ class Arguments {
     Arguments(int argc, char** argv) : args_(argv + 2, argv + argc) {}
 
     bool Done() const { return next_ >= args_.size(); }
-    std::string_view Peek() const { return args_[next_]; }
     std::string Take() { return args_[next_++]; }
     std::string Value(std::string_view option) {
         if (Done()) throw UsageError{std::string(option) + " needs a value"};
