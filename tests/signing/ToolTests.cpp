@@ -1,12 +1,12 @@
 // The qlsign command line, as the build and outside checks use it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
+#include "RunCommand.h"
 #include "TestSupport.h"
 
 namespace {
@@ -33,14 +33,8 @@ class QlsignTool : public testing::Test {
         for (const auto& arg : args) command += " " + Quote(arg);
         const fs::path errFile = dir_.Path() / "stderr.txt";
         command += " 2>" + Quote(errFile.string());
-        Outcome run{};
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) throw std::runtime_error("popen failed");
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const TestSupport::CommandResult result = TestSupport::RunCommand(command);
+        Outcome run{result.status, result.out, {}};
         std::ifstream err(errFile);
         run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
         return run;
@@ -83,13 +77,7 @@ TEST_F(QlsignTool, SignedExecutableStillRunsAndKeepsItsMode) {
     ASSERT_EQ(chmod(program.c_str(), 0751), 0);
     ASSERT_EQ(Qlsign({"sign", "--key", Key(), program}).status, 0);
     EXPECT_EQ(fs::status(program).permissions(), static_cast<fs::perms>(0751));
-    const Outcome help = [&] {
-        FILE* pipe = popen((Quote(program) + " --help").c_str(), "r");
-        char buffer[256];
-        std::string out;
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        return Outcome{WEXITSTATUS(pclose(pipe)), out, ""};
-    }();
+    const TestSupport::CommandResult help = TestSupport::RunCommand(Quote(program) + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qlsign sign"), std::string::npos);
     EXPECT_EQ(Qlsign({"verify", program}).status, 0);
