@@ -386,6 +386,15 @@ OpenedBlock Unchanged(OpenedBlock block) {
     return block;
 }
 
+// Rewrites the inner digest after a test changed the payload: the MD5 of the first
+// `payloadLength` bytes, at the next multiple of 16.
+OpenedBlock WithInnerDigest(OpenedBlock block, std::size_t payloadLength = 174) {
+    std::uint8_t md5[16];
+    EVP_Digest(block.data(), payloadLength, md5, nullptr, EVP_md5(), nullptr);
+    std::memcpy(block.data() + (payloadLength + 15) / 16 * 16, md5, 16);
+    return block;
+}
+
 struct OpenedCase {
     const char* name;
     std::function<OpenedBlock(OpenedBlock)> integer;
@@ -433,10 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenedCase{"PayloadLength160",
                                [](OpenedBlock b) {
                                    b[240] = 160;
-                                   std::uint8_t md5[16];
-                                   EVP_Digest(b.data(), 160, md5, nullptr, EVP_md5(), nullptr);
-                                   std::memcpy(b.data() + 160, md5, 16);
-                                   return b;
+                                   return WithInnerDigest(b, 160);
                                },
                                kNoError},
                     // Filler after the digest is not covered by anything.
@@ -450,19 +456,13 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenedCase{"WrongTagWordWithRightDigest",
                                [](OpenedBlock b) {
                                    b[0] = 'X';
-                                   std::uint8_t md5[16];
-                                   EVP_Digest(b.data(), 174, md5, nullptr, EVP_md5(), nullptr);
-                                   std::memcpy(b.data() + 176, md5, 16);
-                                   return b;
+                                   return WithInnerDigest(b);
                                },
                                kMalformed},
                     OpenedCase{"SignedLengthOff",
                                [](OpenedBlock b) {
                                    b[6] += 1;
-                                   std::uint8_t md5[16];
-                                   EVP_Digest(b.data(), 174, md5, nullptr, EVP_md5(), nullptr);
-                                   std::memcpy(b.data() + 176, md5, 16);
-                                   return b;
+                                   return WithInnerDigest(b);
                                },
                                kContentMismatch},
                     // An integer of 255 significant bytes opens to those bytes at offset 0 and a
