@@ -2,8 +2,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "CompanionImportList.h"
+#include "RunCommand.h"
 
 namespace {
 
@@ -33,17 +32,6 @@ std::string Demangled(const char* name) {
     std::unique_ptr<char, decltype(&std::free)> text(
         abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 ? text.get() : "";
-}
-
-std::string Output(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), n);
-    ::pclose(pipe);
-    return out;
 }
 
 // Each name binds to the listed function itself, exported by the listed library.
@@ -70,12 +58,13 @@ TEST(ImportTableTest, EveryImportedNameIsExportedByItsLibraryForItsFunction) {
 
 // The plug-in defines every imported function itself and needs neither library at load.
 TEST(ImportTableTest, PluginDefinesTheImportsAndDoesNotNeedTheCompanions) {
-    const std::string symbols = Output("nm " + std::string(PLUGIN_PATH));
+    const std::string symbols = TestSupport::RunCommand("nm " + std::string(PLUGIN_PATH)).out;
     for (const Import& import : kImports) {
         EXPECT_NE(symbols.find(std::string(" t ") + import.exported + "\n"), std::string::npos)
             << import.function;
     }
-    const std::string needed = Output("readelf -d " + std::string(PLUGIN_PATH));
+    const std::string needed =
+        TestSupport::RunCommand("readelf -d " + std::string(PLUGIN_PATH)).out;
     EXPECT_NE(needed.find("(NEEDED)"), std::string::npos);
     EXPECT_EQ(needed.find("Quellon"), std::string::npos) << needed;
 }

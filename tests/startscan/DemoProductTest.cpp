@@ -2,23 +2,19 @@
 // file, and refused once a byte of it changes.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "ArgumentRecord.h"
+#include "RunCommand.h"
 #include "TestDirectory.h"
 
 namespace {
 
-struct MbhostRun {
-    int status = -1;
-    std::string out;  // stdout only; the log lines go to stderr
-};
+// stdout only; the log lines go to stderr.
+using MbhostRun = TestSupport::CommandResult;
 
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
@@ -30,16 +26,7 @@ MbhostRun Mbhost(const std::filesystem::path& product, const std::string& values
     const std::string command = ShellQuoted(MBHOST_PATH) + " --product-dir " +
                                 ShellQuoted(product.string()) + " scanner.startscan " + values +
                                 " 2>/dev/null";
-    MbhostRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        run.out.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestSupport::RunCommand(command);
 }
 
 class DemoProductTest : public testing::Test {
