@@ -23,6 +23,16 @@ void RefuseEmbeddedQuote(const std::wstring& path, const char* what) {
     }
 }
 
+// The text of one double-quoted argument. Backslashes escape a quote that follows them, so a
+// path that ends in backslashes would escape the closing quote and take the rest of the line
+// into its own argument; that final run is doubled, and the argument reads back as the path.
+std::wstring QuotedArgument(const std::wstring& text) {
+    const auto lastOther = text.find_last_not_of(L'\\');
+    const std::size_t trailing =
+        lastOther == std::wstring::npos ? text.size() : text.size() - lastOther - 1;
+    return L"\"" + text + std::wstring(trailing, L'\\') + L"\"";
+}
+
 }  // namespace
 
 void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
@@ -48,7 +58,7 @@ void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
     RefuseEmbeddedQuote(profileFile, "scan profile file");
 
     const std::wstring program = L"\"" + scannerPath + L"\"";
-    const std::wstring arguments = profileSwitch + L"\"" + profileFile + L"\"" + modeSwitch;
+    const std::wstring arguments = profileSwitch + QuotedArgument(profileFile) + modeSwitch;
     // A scanner that never started must not be reported as a started scan.
     if (Quellon::Utilities::Tools::Run(program, arguments) == 0) {
         throw std::runtime_error("The AV scanner could not be started.");

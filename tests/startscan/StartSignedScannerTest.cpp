@@ -20,7 +20,9 @@ using StartScanTest::WaitForRecord;
 
 constexpr char kProfiles[] = R"([
     {"name": "My scans", "description": "", "file": "my scans/weekly scan.qlp", "type": 6},
-    {"name": "Documents", "description": "", "file": "/srv/shared profiles/documents.qlp", "type": 7}
+    {"name": "Documents", "description": "", "file": "/srv/shared profiles/documents.qlp", "type": 7},
+    {"name": "Backslash", "description": "", "file": "odd\\", "type": 7},
+    {"name": "Backslashes", "description": "", "file": "C:\\scans\\\\", "type": 7}
 ])";
 
 class StartSignedScannerTest : public testing::Test {
@@ -58,6 +60,9 @@ TEST_F(StartSignedScannerTest, StartsTheSignedScannerWithTheExactArguments) {
         {L"My scans", productText + "/my scans/weekly scan.qlp"},
         {L"Documents", "/srv/shared profiles/documents.qlp"},
         {L"", productText + "/sysscan.qlp"},
+        // Backslashes that end the file must not escape the quote that closes it.
+        {L"Backslash", productText + "/odd\\"},
+        {L"Backslashes", productText + "/C:\\scans\\\\"},
     };
     const auto scanner = InstallScanner(SIGNED_RECORD_ARGUMENTS_PATH);
     Host::PluginHost host(&GetMBPlugin);
