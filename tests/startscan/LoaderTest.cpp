@@ -19,8 +19,11 @@ TEST(LoaderTest, VerifiesExactlyAnIntactSignedFile) {
         file.seekp(300);
         file.put(byte);
     }
-    const auto truncated = directory.Write(
-        "truncated copy", std::string(std::filesystem::file_size(signedCopy) / 2, 'x'));
+    // The signed file without its last byte: the signature block at its end is cut short.
+    std::string shortened(std::filesystem::file_size(signedCopy) - 1, '\0');
+    std::ifstream(signedCopy, std::ios::binary)
+        .read(shortened.data(), static_cast<std::streamsize>(shortened.size()));
+    const auto truncated = directory.Write("truncated copy", shortened);
     const auto unsignedCopy = directory.CopyProgram(RECORD_ARGUMENTS_PATH, "unsigned copy");
 
     Quellon::Utilities::Loader loader;
