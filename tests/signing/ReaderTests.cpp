@@ -169,6 +169,21 @@ TEST_P(ReaderForms, MissingStartMarkerAtTheComputedStart) {
     EXPECT_EQ(Find(Concat(Content(100), EncodeBlock(layout))).code, kNoBlock);
 }
 
+// A whole file smaller than a text header: start marker, text trailer and end marker, with the
+// trailer's endOffset pointing back at the file start. The header would run past the 53 bytes
+// read, so it must be refused without being parsed.
+TEST(BlockReader, TextHeaderLongerThanTheWholeFileIsMalformed) {
+    const std::string image = std::string("QLCS4F3A4200C37O") +  // start marker, offset 0
+                              "00000025"
+                              "03"
+                              "00000000"
+                              "03"
+                              "T" +                // trailer, E = 37
+                              "62F3AB0132FQLCSE";  // end marker
+    ASSERT_EQ(image.size(), 53u);
+    EXPECT_EQ(Find(Bytes(image.begin(), image.end())).code, kMalformed);
+}
+
 TEST(BlockReader, FormLettersAreCaseSensitive) {
     for (const char letter : {'b', 't', 'X', '\0'}) {
         BlockLayout layout = Layout(BlockForm::Binary);
