@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "DiContainer.h"
+#include "FakeProfileSource.h"
 #include "IProductDirectories.h"
 #include "ScanProfiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ProfileTests::Profile;
 using Quellon::Utilities::DiContainer;
 using Quellon::Utilities::ScanProfile;
 using Quellon::Utilities::ScanProfiles;
@@ -28,17 +30,6 @@ struct Directories : Quellon::Utilities::IProductDirectories {
     std::wstring GetProductDirectory() override { return directory; }
     std::wstring directory;
 };
-
-ScanProfile Make(std::wstring name, std::wstring description, std::wstring file, std::int32_t type,
-                 std::int32_t excluded = 0) {
-    ScanProfile profile;
-    profile.name = std::move(name);
-    profile.description = std::move(description);
-    profile.file = std::move(file);
-    profile.type = static_cast<Quellon::Utilities::EProfileType>(type);
-    profile.excluded = excluded;
-    return profile;
-}
 
 // The fields that the store holds, for comparing records.
 std::tuple<std::wstring, std::wstring, std::wstring, std::int32_t, std::int32_t> Fields(
@@ -100,9 +91,9 @@ TEST_F(ProfileStoreTest, ReadsEveryProfileInFileOrder) {
     const auto profiles = ScanProfiles().GetAllProfiles();
     ASSERT_EQ(profiles.size(), 3u);
     EXPECT_EQ(Fields(profiles[0]),
-              Fields(Make(L"Whole computer", L"All drives", L"sysscan.qlp", 11)));
-    EXPECT_EQ(Fields(profiles[1]), Fields(Make(L"Odd", L"", L"/abs/x.qlp", -5, 3)));
-    EXPECT_EQ(Fields(profiles[2]), Fields(Make(L"Update", L"d", L"u.qlp", 1)));
+              Fields(Profile(L"Whole computer", 11, L"sysscan.qlp", L"All drives")));
+    EXPECT_EQ(Fields(profiles[1]), Fields(Profile(L"Odd", -5, L"/abs/x.qlp", L"", 3)));
+    EXPECT_EQ(Fields(profiles[2]), Fields(Profile(L"Update", 1, L"u.qlp", L"d")));
 }
 
 TEST_F(ProfileStoreTest, MissingOrEmptyStoreHoldsNoProfiles) {
@@ -183,14 +174,14 @@ TEST_F(ProfileStoreTest, StoreThatIsNotAFileIsAnError) {
 
 TEST_F(ProfileStoreTest, CreateStartsAStoreThatReadsBack) {
     const ScanProfile tricky =
-        Make(L"\"Q\" \\ / \t\n\x01\u00E9\u20AC\U0001F600", L"d\x1F", L"C:\\a b.qlp", -3, 2);
+        Profile(L"\"Q\" \\ / \t\n\x01\u00E9\u20AC\U0001F600", -3, L"C:\\a b.qlp", L"d\x1F", 2);
     EXPECT_EQ(ScanProfiles().Create(tricky), L"C:\\a b.qlp");
-    EXPECT_EQ(ScanProfiles().Create(Make(L"Second", L"", L"s.qlp", 11)), L"s.qlp");
+    EXPECT_EQ(ScanProfiles().Create(Profile(L"Second", 11, L"s.qlp", L"")), L"s.qlp");
 
     const auto profiles = ScanProfiles().GetAllProfiles();
     ASSERT_EQ(profiles.size(), 2u);
     EXPECT_EQ(Fields(profiles[0]), Fields(tricky));
-    EXPECT_EQ(Fields(profiles[1]), Fields(Make(L"Second", L"", L"s.qlp", 11)));
+    EXPECT_EQ(Fields(profiles[1]), Fields(Profile(L"Second", 11, L"s.qlp", L"")));
     EXPECT_EQ(FilesInProduct(), std::vector<std::string>{"profiles.json"});
 }
 
@@ -201,7 +192,7 @@ TEST_F(ProfileStoreTest, CreateKeepsTheExistingTextAndPermissions) {
     Write(original);
     fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    ScanProfiles().Create(Make(L"B", L"", L"b.qlp", 6));
+    ScanProfiles().Create(Profile(L"B", 6, L"b.qlp", L""));
     EXPECT_EQ(Content(),
               "[\n  {\"name\": \"A\", \"description\": \"\", \"file\": \"a.qlp\", \"type\": 7,"
               " \"schedule\": {\"daily\": true}},\n"
@@ -215,14 +206,14 @@ TEST_F(ProfileStoreTest, CreateKeepsTheExistingTextAndPermissions) {
 TEST_F(ProfileStoreTest, CreateRefusesBadInputAndLeavesTheStoreAlone) {
     Write("[{\"name\": \"A\", \"description\": \"\", \"file\": \"a.qlp\", \"type\": \"x\"}]");
     const std::string broken = Content();
-    EXPECT_THROW(ScanProfiles().Create(Make(L"B", L"", L"b.qlp", 6)), std::runtime_error);
+    EXPECT_THROW(ScanProfiles().Create(Profile(L"B", 6, L"b.qlp", L"")), std::runtime_error);
     EXPECT_EQ(Content(), broken) << "a malformed store is never overwritten";
 
     Write("[]");
-    EXPECT_THROW(ScanProfiles().Create(Make(L"", L"", L"b.qlp", 6)), std::invalid_argument);
-    EXPECT_THROW(ScanProfiles().Create(Make(L"B", L"", L"", 6)), std::invalid_argument);
+    EXPECT_THROW(ScanProfiles().Create(Profile(L"", 6, L"b.qlp", L"")), std::invalid_argument);
+    EXPECT_THROW(ScanProfiles().Create(Profile(L"B", 6, L"", L"")), std::invalid_argument);
     EXPECT_THROW(ScanProfiles().Create(
-                     Make(std::wstring(1, static_cast<wchar_t>(0xD800)), L"", L"b.qlp", 6)),
+                     Profile(std::wstring(1, static_cast<wchar_t>(0xD800)), 6, L"b.qlp", L"")),
                  std::invalid_argument);
     EXPECT_EQ(Content(), "[]");
     EXPECT_EQ(FilesInProduct(), std::vector<std::string>{"profiles.json"});
@@ -252,7 +243,7 @@ TEST_F(ProfileStoreTest, ReadersNeverSeeAPartlyWrittenStore) {
         writers.emplace_back([w] {
             for (int i = 0; i < kProfilesEach; ++i) {
                 ScanProfiles().Create(
-                    Make(std::to_wstring(w) + L"-" + std::to_wstring(i), L"", L"f.qlp", 7));
+                    Profile(std::to_wstring(w) + L"-" + std::to_wstring(i), 7, L"f.qlp", L""));
             }
         });
     }
