@@ -32,9 +32,6 @@ class DelayLoadModuleHandler {
     std::vector<std::wstring> modulePaths;
 };
 
-// The descriptors of the libraries that the helper loaded, in loading order.
-std::vector<const ImgDelayDescr*> UnloadListSnapshot();
-
 // True once the handler's teardown has run; no path is recorded from then on.
 bool ModuleHandlerDestroyed();
 

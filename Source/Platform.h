@@ -3,20 +3,16 @@
 #include <cstdint>
 #include <string>
 
+// FileHandle, kNoFile, ModuleHandle and kPathSeparator, from the platform's own directory.
+#include "PlatformTypes.h"
+
 // The few system services that secure loading needs, in one place so that the rest of the
-// loading code stays the same on every platform. Paths are wide text, as everywhere in the
-// loading code; on Linux they are converted to and from UTF-8 here.
+// loading code stays the same on every platform. Each platform implements them in its own
+// directory, which the build puts on the include path. Paths are wide text, as everywhere in
+// the loading code; a platform whose system calls take narrow text converts them here.
 namespace Quellon::Platform {
 
-using FileHandle = int;
-inline constexpr FileHandle kNoFile = -1;
-
-using ModuleHandle = void*;
-
-// Separates a module's directory from its file name in the paths reported by this layer.
-inline constexpr wchar_t kPathSeparator = L'/';
-
-// The calling thread's last system error (errno here).
+// The calling thread's last system error, as the system numbers it.
 std::uint32_t LastError();
 void SetLastError(std::uint32_t error);
 

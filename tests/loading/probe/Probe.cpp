@@ -1,5 +1,6 @@
 #include "Probe.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "DelayHook.h"
 #include "DelayImport.h"
+#include "DelayLoadBinding.h"
 #include "Exception.h"
 #include "FakeVerifier.h"
 #include "Fixture.h"
@@ -67,7 +69,7 @@ struct TeardownWitness {
         teardownReport->ran = 1;
         teardownReport->handlerDestroyed = Quellon::Utilities::ModuleHandlerDestroyed();
         teardownReport->unloadListSize =
-            static_cast<int>(Quellon::Utilities::UnloadListSnapshot().size());
+            static_cast<int>(Quellon::DelayLoad::UnloadListSnapshot().size());
         teardownReport->slotsLazy = AllSlotsLazy();
         if (callAfterTeardown) {
             try {
@@ -124,12 +126,12 @@ PROBE_API void* ProbeSlotValue(const char* function) {
 }
 
 PROBE_API void* ProbeModuleHandle(char library) {
-    return DescriptorOf(library).phmod->load();
+    return std::atomic_ref(*DescriptorOf(library).phmod).load();
 }
 
 PROBE_API int ProbeUnloadListCount(char library) {
     int count = 0;
-    for (const ImgDelayDescr* entry : Quellon::Utilities::UnloadListSnapshot()) {
+    for (const ImgDelayDescr* entry : Quellon::DelayLoad::UnloadListSnapshot()) {
         count += entry == &DescriptorOf(library) ? 1 : 0;
     }
     return count;

@@ -5,9 +5,11 @@
 
 #include "Platform.h"
 
-// The delay-load records and entry points, laid out as the platform's delay-load interface
-// publishes them. On a platform without linker support the import tables are built by
-// CompanionImports.cpp, with plain addresses where Windows keeps relative ones.
+// The delay-load records and entry points, named and laid out as the Windows delay-load
+// interface has them, for a platform whose linker makes no delay-import tables: the tables
+// are built by DelayImport.h, with plain addresses where Windows keeps relative ones, and the
+// entry points (DelayLoadEntryPoints.cpp) translate them for the shared procedure in
+// DelayLoadBinding.h.
 
 // One function slot of an import address table: the lazy entry until the function is bound,
 // its address afterwards. A plain pointer, so that the tables are filled in by the loader
@@ -20,14 +22,14 @@ inline std::atomic_ref<void*> Slot(ImportSlot& slot) {
 }
 
 struct ImgDelayDescr {
-    std::uint32_t grAttrs;                                // dlattrRva on Windows; 0 here
-    const char* szName;                                   // the library's file name
-    std::atomic<Quellon::Platform::ModuleHandle>* phmod;  // module-handle slot
-    ImportSlot* pIAT;                                     // import address table, null-terminated
-    const char* const* pINT;                              // function names, by slot
-    const void* pBoundIAT;                                // unused
-    void* const* pUnloadIAT;                              // each slot's lazy entry
-    std::uint32_t dwTimeStamp;                            // unused
+    std::uint32_t grAttrs;                   // dlattrRva on Windows; 0 here
+    const char* szName;                      // the library's file name
+    Quellon::Platform::ModuleHandle* phmod;  // module-handle slot, atomic access
+    ImportSlot* pIAT;                        // import address table, null-terminated
+    const char* const* pINT;                 // function names, by slot
+    const void* pBoundIAT;                   // unused
+    const ImportSlot* pUnloadIAT;            // each slot's lazy entry
+    std::uint32_t dwTimeStamp;               // unused
 };
 
 struct DelayLoadProc {

@@ -68,10 +68,10 @@ struct DelayImportTables<Library, std::index_sequence<slots...>> {
     template <std::size_t slot>
     using FunctionAt = std::remove_cvref_t<decltype(std::get<slot>(Library::kFunctions))>;
 
-    static inline std::atomic<Platform::ModuleHandle> moduleHandle{nullptr};
+    static inline Platform::ModuleHandle moduleHandle = nullptr;
     static inline ImportSlot addressTable[] = {
         reinterpret_cast<void*>(&LazyEntry<Library, slots, FunctionAt<slots>>::Enter)..., nullptr};
-    static inline void* const unloadTable[] = {
+    static inline const ImportSlot unloadTable[] = {
         reinterpret_cast<void*>(&LazyEntry<Library, slots, FunctionAt<slots>>::Enter)..., nullptr};
     static inline const ImgDelayDescr descriptor{
         0, Library::kName, &moduleHandle, addressTable, Library::kNames, nullptr, unloadTable, 0};

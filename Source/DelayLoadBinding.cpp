@@ -1,0 +1,160 @@
+#include "DelayLoadBinding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "Exception.h"
+#include "Helper.h"
+
+using Quellon::Platform::ModuleHandle;
+using Quellon::Utilities::Exception;
+
+namespace Quellon::DelayLoad {
+namespace {
+
+// The raise sites of this file, as the product's messages name them.
+constexpr wchar_t kSource[] = L"Source\\DelayHook";
+constexpr std::uint32_t kFailedLoadLine = 108;
+constexpr std::uint32_t kFunctionLine = 125;
+
+// Guards unloadList: any thread may make the first call into a library.
+std::mutex unloadListMutex;
+
+// Built before any other object of this module and released after all of them, so that the
+// module handler's teardown, and a lazily bound call made by a later destructor, still find it.
+[[gnu::init_priority(101)]] std::vector<ImportView> unloadList;
+
+thread_local std::exception_ptr pendingFailure;
+
+std::atomic_ref<ModuleHandle> HandleSlot(const ImportView& library) {
+    return std::atomic_ref<ModuleHandle>(*library.moduleHandle);
+}
+
+// The hooks' types differ between platforms (calling convention, FARPROC or void*); what they
+// return is an address either way.
+void* Notify(PfnDliHook hook, unsigned notification, DelayLoadInfo& info) {
+    return reinterpret_cast<void*>(hook(notification, &info));
+}
+
+ModuleHandle LoadLibraryThroughHook(DelayLoadInfo& info) {
+    auto module =
+        static_cast<ModuleHandle>(Notify(__pfnDliNotifyHook2, dliNotePreLoadLibrary, info));
+    if (module != nullptr) return module;
+    // A plain load would skip the signature check, so only the failure hook may still supply
+    // the module.
+    info.dwLastError = Platform::LastError();
+    module = static_cast<ModuleHandle>(Notify(__pfnDliFailureHook2, dliFailLoadLib, info));
+    if (module == nullptr) RaiseBinaryLoadFailure(info);
+    return module;
+}
+
+}  // namespace
+
+[[noreturn]] void RaiseBinaryLoadFailure(const DelayLoadInfo& info) {
+    std::wstring path = Utilities::WidenModuleName(info.szDll);
+    Utilities::ResolveModulePath(path);
+    throw Exception(L"Error loading the binary: " + path, info.dwLastError,
+                    {kSource, kFailedLoadLine});
+}
+
+[[noreturn]] void RaiseFunctionFailure(const DelayLoadInfo& info) {
+    throw Exception(
+        L"Error loading the function: " + Utilities::WidenModuleName(info.dlp.szProcName),
+        info.dwLastError, {kSource, kFunctionLine});
+}
+
+void* BindFunction(const ImportView& library, ImportSlot* slot, const char* functionName) {
+    DelayLoadInfo info{};
+    info.cb = sizeof(DelayLoadInfo);
+    info.pidd = library.descriptor;
+    info.ppfn = slot;
+    info.szDll = library.libraryName;
+    info.dlp.fImportByName = 1;
+    info.dlp.szProcName = functionName;
+
+    ModuleHandle module = HandleSlot(library).load(std::memory_order_acquire);
+    void* function = Notify(__pfnDliNotifyHook2, dliStartProcessing, info);
+    if (function == nullptr) {
+        if (module == nullptr) {
+            module = LoadLibraryThroughHook(info);
+            const ModuleHandle previous =
+                HandleSlot(library).exchange(module, std::memory_order_acq_rel);
+            if (previous == module) {
+                // Another thread published the same library first: give back this call's
+                // reference, and leave the library listed once.
+                Platform::FreeModule(module);
+            } else if (library.lazyEntries != nullptr) {
+                std::lock_guard lock(unloadListMutex);
+                unloadList.push_back(library);
+            }
+        }
+        info.hmodCur = module;
+        function = Notify(__pfnDliNotifyHook2, dliNotePreGetProcAddress, info);
+        if (function == nullptr) function = Platform::FindFunction(module, functionName);
+        if (function == nullptr) {
+            info.dwLastError = Platform::LastError();
+            function = Notify(__pfnDliFailureHook2, dliFailGetProc, info);
+            if (function == nullptr) RaiseFunctionFailure(info);
+        }
+        Slot(*slot).store(reinterpret_cast<ImportSlot>(function), std::memory_order_release);
+    }
+    info.hmodCur = module;
+    info.pfnCur = reinterpret_cast<decltype(info.pfnCur)>(function);
+    info.dwLastError = 0;
+    Notify(__pfnDliNotifyHook2, dliNoteEndProcessing, info);
+    return function;
+}
+
+void* BindFunctionOrThrower(const ImportView& library, ImportSlot* slot,
+                            const char* functionName) noexcept {
+    try {
+        return BindFunction(library, slot, functionName);
+    } catch (...) {
+        pendingFailure = std::current_exception();
+        return reinterpret_cast<void*>(&RaisePendingFailure);
+    }
+}
+
+void RaisePendingFailure() {
+    std::exception_ptr failure = std::exchange(pendingFailure, nullptr);
+    if (failure == nullptr) {
+        // Only reachable by calling this function other than as a stand-in for a failed binding.
+        throw std::logic_error("RaisePendingFailure: no failed binding on this thread");
+    }
+    std::rethrow_exception(failure);
+}
+
+bool UnloadLibrary(const char* libraryName) {
+    ModuleHandle module = nullptr;
+    {
+        std::lock_guard lock(unloadListMutex);
+        const auto found =
+            std::find_if(unloadList.begin(), unloadList.end(), [&](const ImportView& entry) {
+                return std::strcmp(entry.libraryName, libraryName) == 0;
+            });
+        if (found == unloadList.end()) return false;
+        for (std::size_t i = 0; i < found->slotCount; ++i) {
+            Slot(found->slots[i]).store(found->lazyEntries[i], std::memory_order_release);
+        }
+        module = HandleSlot(*found).exchange(nullptr, std::memory_order_acq_rel);
+        unloadList.erase(found);
+    }
+    // Outside the lock: the library's destructors run now.
+    if (module != nullptr) Platform::FreeModule(module);
+    return true;
+}
+
+std::vector<const ImgDelayDescr*> UnloadListSnapshot() {
+    std::lock_guard lock(unloadListMutex);
+    std::vector<const ImgDelayDescr*> descriptors;
+    descriptors.reserve(unloadList.size());
+    for (const ImportView& entry : unloadList) descriptors.push_back(entry.descriptor);
+    return descriptors;
+}
+
+}  // namespace Quellon::DelayLoad

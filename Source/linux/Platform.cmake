@@ -1,0 +1,13 @@
+# Linux: the system services through the C library and the dynamic loader, and the delay-load
+# machinery that the linker does not make here, built by the plug-in's own tables.
+set(SECURE_LOADING_PLATFORM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PlatformLinux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DelayLoadEntryPoints.cpp)
+
+# How the plug-in reaches its two companion libraries: its own definitions of the companion
+# functions that it calls, each calling through its library's import table, so that neither
+# library is loaded with the plug-in and the first call into either loads it securely.
+add_library(companion_imports STATIC ${CMAKE_CURRENT_LIST_DIR}/CompanionImports.cpp)
+target_link_libraries(companion_imports PUBLIC secure_loading interfaces PRIVATE qlsign_verifier)
+target_compile_options(companion_imports PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+                                                 $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
