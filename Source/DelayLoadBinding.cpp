@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -29,7 +31,12 @@ std::mutex unloadListMutex;
 // module handler's teardown, and a lazily bound call made by a later destructor, still find it.
 [[gnu::init_priority(101)]] std::vector<ImportView> unloadList;
 
-thread_local std::exception_ptr pendingFailure;
+// Held from the failed binding until the caller calls RaisePendingFailure, which it does
+// straight away. A pointer, so that the thread-local storage has no destructor that would keep
+// the module from being unloaded.
+thread_local std::exception_ptr* pendingFailure = nullptr;
+// Set when there was no memory to keep the failure.
+thread_local bool pendingFailureLost = false;
 
 std::atomic_ref<ModuleHandle> HandleSlot(const ImportView& library) {
     return std::atomic_ref<ModuleHandle>(*library.moduleHandle);
@@ -87,7 +94,7 @@ void* BindFunction(const ImportView& library, ImportSlot* slot, const char* func
             if (previous == module) {
                 // Another thread published the same library first: give back this call's
                 // reference, and leave the library listed once.
-                Platform::FreeModule(module);
+                Platform::ReleaseModule(module);
             } else if (library.lazyEntries != nullptr) {
                 std::lock_guard lock(unloadListMutex);
                 unloadList.push_back(library);
@@ -115,18 +122,25 @@ void* BindFunctionOrThrower(const ImportView& library, ImportSlot* slot,
     try {
         return BindFunction(library, slot, functionName);
     } catch (...) {
-        pendingFailure = std::current_exception();
+        try {
+            delete std::exchange(pendingFailure, new std::exception_ptr(std::current_exception()));
+        } catch (const std::bad_alloc&) {
+            // Without room to keep the failure, the caller still gets one.
+            delete std::exchange(pendingFailure, nullptr);
+            pendingFailureLost = true;
+        }
         return reinterpret_cast<void*>(&RaisePendingFailure);
     }
 }
 
 void RaisePendingFailure() {
-    std::exception_ptr failure = std::exchange(pendingFailure, nullptr);
+    const std::unique_ptr<std::exception_ptr> failure(std::exchange(pendingFailure, nullptr));
     if (failure == nullptr) {
+        if (std::exchange(pendingFailureLost, false)) throw std::bad_alloc();
         // Only reachable by calling this function other than as a stand-in for a failed binding.
         throw std::logic_error("RaisePendingFailure: no failed binding on this thread");
     }
-    std::rethrow_exception(failure);
+    std::rethrow_exception(*failure);
 }
 
 bool UnloadLibrary(const char* libraryName) {
@@ -145,7 +159,7 @@ bool UnloadLibrary(const char* libraryName) {
         unloadList.erase(found);
     }
     // Outside the lock: the library's destructors run now.
-    if (module != nullptr) Platform::FreeModule(module);
+    if (module != nullptr) Platform::ReleaseModule(module);
     return true;
 }
 

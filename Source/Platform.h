@@ -38,7 +38,7 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path);
 std::string LastLoadFailure();
 
 // Gives back one reference taken by LoadModuleFromOpenFile.
-bool FreeModule(ModuleHandle module);
+bool ReleaseModule(ModuleHandle module);
 
 // The module that this layer loaded from `path` and still holds, without taking a reference;
 // null when there is none.

@@ -138,7 +138,7 @@ std::string LastLoadFailure() {
     return lastLoadFailure;
 }
 
-bool FreeModule(ModuleHandle module) {
+bool ReleaseModule(ModuleHandle module) {
     std::lock_guard lock(registryMutex);
     if (::dlclose(module) != 0) {
         errno = EINVAL;

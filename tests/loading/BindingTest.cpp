@@ -112,6 +112,39 @@ TEST_F(BindingTest, MissingFunctionRaisesWhileOthersStillBind) {
     EXPECT_EQ(VerifierCalls(), 1);
 }
 
+// Where the helper is entered through code that cannot carry an exception, the failure is
+// raised by the address it returns instead, from the caller's own call; a success is the
+// bound function itself.
+TEST_F(BindingTest, HelperThatMustNotThrowHandsTheFailureToTheCaller) {
+    struct Case {
+        const char* function;
+        int verifierResult;
+        const wchar_t* message;  // null when the call succeeds
+        int value;
+    };
+    const Case cases[] = {
+        {"A.Identity", 0, L"QLSign check failed with QLSign error code 7.", 0},
+        {"A.Missing", 1, L"Error loading the function: FixtureAMissing (ErrorCode: ", 0},
+        {"A.Identity", 1, nullptr, 'A'},
+    };
+    for (const Case& c : cases) {
+        Verifier(c.verifierResult, 7);
+        ProbeCallResult result{};
+        Get<ProbeCallThroughThrowerFunction>("ProbeCallThroughThrower")(c.function, &result);
+        if (c.message == nullptr) {
+            EXPECT_FALSE(result.raised) << c.function;
+            EXPECT_EQ(result.value, c.value) << c.function;
+            EXPECT_FALSE(SlotIsLazy(c.function));
+        } else {
+            EXPECT_TRUE(result.raised) << c.function;
+            EXPECT_EQ(std::wstring(result.fullMessage).find(c.message), 0u) << result.fullMessage;
+            EXPECT_TRUE(SlotIsLazy(c.function));
+        }
+    }
+    // The stand-in raised each failure once: an ordinary call afterwards binds as usual.
+    EXPECT_EQ(Call("A.Calls").value, 1);
+}
+
 TEST_F(BindingTest, RefusedLibraryIsNotLoadedAndTheNextCallTriesAgain) {
     Verifier(0, 9);
     for (int attempt = 1; attempt <= 2; ++attempt) {

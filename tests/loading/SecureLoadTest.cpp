@@ -185,7 +185,7 @@ TEST_F(SecureLoadTest, FileReplacedAfterTheLockIsNotWhatGetsLoaded) {
     EXPECT_NE(verified, binary.GetPath());  // the verifier read the locked file, not the path
     EXPECT_EQ(Quellon::Platform::FindLoadedModule(binary.GetPath()), module);
     EXPECT_EQ(Quellon::Platform::LoadedModulePath(module), (scratch / "libFixture.so").string());
-    EXPECT_TRUE(Quellon::Platform::FreeModule(module));
+    EXPECT_TRUE(Quellon::Platform::ReleaseModule(module));
     EXPECT_EQ(Quellon::Platform::FindLoadedModule(binary.GetPath()), nullptr);
 }
 
@@ -200,8 +200,8 @@ TEST_F(SecureLoadTest, ReusedDescriptorNumberLoadsTheNewFile) {
     EXPECT_NE(first.module, second.module);
     auto identity = reinterpret_cast<int (*)()>(::dlsym(second.module, "FixtureAIdentity"));
     EXPECT_EQ(identity(), 'X');
-    Quellon::Platform::FreeModule(first.module);
-    Quellon::Platform::FreeModule(second.module);
+    Quellon::Platform::ReleaseModule(first.module);
+    Quellon::Platform::ReleaseModule(second.module);
 }
 
 }  // namespace

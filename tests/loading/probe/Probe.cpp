@@ -115,6 +115,28 @@ PROBE_API void ProbeCall(const char* function, ProbeCallResult* result) {
     }
 }
 
+// Binds `function` as a helper that must not let an exception out does, then calls the address
+// it returned from here, as the caller's thunk would.
+PROBE_API void ProbeCallThroughThrower(const char* function, ProbeCallResult* result) {
+    *result = {};
+    const auto [descriptor, slot] = SlotOf(function);
+    std::size_t slotCount = 0;
+    while (descriptor->pUnloadIAT[slotCount] != nullptr) ++slotCount;
+    const Quellon::DelayLoad::ImportView view{descriptor,        descriptor->szName,
+                                              descriptor->phmod, descriptor->pIAT,
+                                              slotCount,         descriptor->pUnloadIAT};
+    void* target = Quellon::DelayLoad::BindFunctionOrThrower(view, &descriptor->pIAT[slot],
+                                                             descriptor->pINT[slot]);
+    try {
+        result->value = reinterpret_cast<int (*)()>(target)();
+    } catch (const Quellon::Utilities::Exception& error) {
+        result->raised = 1;
+        result->code = error.GetErrorCode();
+        std::wcsncpy(result->fullMessage, error.GetFullMessage().c_str(), 1023);
+        std::wcsncpy(result->location, error.GetSourceLocation().c_str(), 127);
+    }
+}
+
 PROBE_API int ProbeSlotIsLazy(const char* function) {
     const auto [descriptor, slot] = SlotOf(function);
     return Slot(descriptor->pIAT[slot]).load() == descriptor->pUnloadIAT[slot];

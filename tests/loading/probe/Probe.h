@@ -25,6 +25,7 @@ struct ProbeTeardownReport {
 };
 
 typedef void (*ProbeCallFunction)(const char* function, ProbeCallResult* result);
+typedef void (*ProbeCallThroughThrowerFunction)(const char* function, ProbeCallResult* result);
 typedef int (*ProbeSlotIsLazyFunction)(const char* function);
 typedef void* (*ProbeSlotValueFunction)(const char* function);
 typedef void* (*ProbeModuleHandleFunction)(char library);
