@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "CompanionImportList.h"
+#include "CompanionImportNames.h"
 #include "DelayImport.h"
 #include "DiContainer.h"
 #include "File.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CompanionImportList.h"
+#include "CompanionImportNames.h"
 #include "RunCommand.h"
 
 namespace {
