@@ -11,11 +11,9 @@
 #include "HostMessage.h"
 #include "HostMessageBus.h"
 #include "IMessageBusConnectorBasePlugin.h"
+#include "PluginLibrary.h"
 
 namespace Host {
-
-using PluginEntryPoint = std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> (*)(
-    std::shared_ptr<Quellon::Utilities::IMessageBusCallbackConnector>);
 
 // What became of one delivered request.
 struct Outcome {
@@ -51,22 +49,6 @@ class PluginHost {
     std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> plugin;
     std::mutex mutex;
     std::map<std::uint64_t, std::vector<std::shared_ptr<HostMessage>>> sent;
-};
-
-// A plug-in library loaded from a file, unloaded again on destruction.
-class PluginLibrary {
-  public:
-    // Throws std::runtime_error naming the file and the loader's reason.
-    explicit PluginLibrary(const std::string& path);
-    ~PluginLibrary();
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
-
-    PluginEntryPoint EntryPoint() const { return entryPoint; }
-
-  private:
-    void* handle = nullptr;
-    PluginEntryPoint entryPoint = nullptr;
 };
 
 }  // namespace Host

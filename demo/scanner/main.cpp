@@ -2,17 +2,17 @@
 // last-scan.txt beside its own file, one per line, so that a demo or test can see exactly what
 // arrived. Scans nothing.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "OwnProcess.h"
+
 int main(int argc, char** argv) {
     std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto self = OwnProgramFile(error);
     const auto record = (error ? std::filesystem::path(".") : self.parent_path()) / "last-scan.txt";
-    const auto temporary = record.string() + "." + std::to_string(::getpid());
+    const auto temporary = record.string() + "." + std::to_string(OwnProcessId());
     {
         std::ofstream out(temporary, std::ios::trunc);
         for (int i = 1; i < argc; ++i) out << argv[i] << "\n";

@@ -1,14 +1,13 @@
 // mbhost: the command-line message-bus host. Loads the scanner plug-in, sends it one request
 // and prints the reply.
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "DefaultPlugin.h"
 #include "Exception.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
@@ -52,13 +51,6 @@ struct Options {
 [[noreturn]] void UsageError(const std::string& what) {
     std::cerr << "mbhost: " << what << "\n(run mbhost --help for usage)\n";
     std::exit(kUsageOrLoadError);
-}
-
-std::string DefaultPluginPath() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "libScannerPlugin.so";
-    return (self.parent_path().parent_path() / "lib" / "libScannerPlugin.so").string();
 }
 
 Options Parse(int argc, char** argv) {

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// The plug-in that mbhost loads when none is named: the plug-in library in the lib/ folder
+// beside the bin/ folder that holds mbhost, or the bare library name when mbhost cannot tell
+// where its own file is.
+std::string DefaultPluginPath();
