@@ -5,12 +5,14 @@
 
 #include "ByteSource.h"
 #include "ErrorCodes.h"
+#include "NativeFileHandle.h"
 
 namespace QLSign {
 
 // A file opened read-only with no sharing restriction, so that a caller may hold its own lock
-// on it while it is verified. The only platform-specific code of the verifier lives behind
-// this class. Closed by the destructor.
+// on it while it is verified; or a file that the caller opened itself and lends for reading.
+// The only platform-specific code of the verifier lives behind this class. A file it opened
+// is closed by the destructor; a lent one stays open.
 class FileSource final : public ByteSource {
   public:
     FileSource() = default;
@@ -23,7 +25,13 @@ class FileSource final : public ByteSource {
     ErrorCode Open(const wchar_t* path);
     ErrorCode Open(const std::filesystem::path& path);
 
-    // Length of the opened file, read once when it was opened.
+    // Reads through `file`, which the caller opened for reading and keeps open for as long as
+    // this object lives, so that what is read is exactly the file behind that handle and not
+    // whatever its path names by now. Reading moves the handle's file position. Gives
+    // kCannotOpen when the handle is not that of a readable regular file.
+    ErrorCode Attach(NativeFileHandle file);
+
+    // Length of the file, read once when it was opened or attached.
     std::int64_t Length() const { return length_; }
 
     bool Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) override;
@@ -33,8 +41,11 @@ class FileSource final : public ByteSource {
 
   private:
     ErrorCode OpenNative(const std::filesystem::path::value_type* path);
+    ErrorCode TakeLength();
 
-    int descriptor_ = -1;
+    NativeFileHandle file_{};
+    bool attached_ = false;
+    bool owned_ = false;
     std::int64_t length_ = 0;
 };
 

@@ -37,7 +37,10 @@ std::shared_ptr<EVP_PKEY> Own(EVP_PKEY* key) {
 }
 
 std::unique_ptr<BIO, BioDeleter> OpenPem(const std::filesystem::path& path) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
+    // OpenSSL takes file names as UTF-8 on every platform.
+    const std::u8string name = path.u8string();
+    std::unique_ptr<BIO, BioDeleter> bio(
+        BIO_new_file(reinterpret_cast<const char*>(name.c_str()), "r"));
     if (!bio) throw KeyError("cannot read key file " + path.string());
     return bio;
 }
