@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "Utf16Units.h"
+
 namespace Quellon::Text {
 namespace {
 
@@ -10,73 +12,47 @@ namespace {
     throw std::invalid_argument(std::string(what) + " at offset " + std::to_string(position));
 }
 
-void AppendCodePoint(std::wstring& out, char32_t cp) {
-    if constexpr (sizeof(wchar_t) == 2) {
+bool IsHighSurrogate(std::uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(std::uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+std::uint32_t CombineSurrogates(std::uint32_t high, std::uint32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Appends one character as 16-bit units (a pair above U+FFFF) or as one 32-bit unit.
+template <class Char>
+void AppendCodePoint(std::basic_string<Char>& out, std::uint32_t cp) {
+    if constexpr (sizeof(Char) == 2) {
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+            out.push_back(static_cast<Char>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<Char>(0xDC00 + (cp & 0x3FF)));
             return;
         }
     }
-    out.push_back(static_cast<wchar_t>(cp));
+    out.push_back(static_cast<Char>(cp));
 }
 
-std::string Encode(std::wstring_view wide, bool lenient) {
-    std::string out;
-    out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        auto cp = static_cast<std::uint32_t>(wide[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) {
-            const auto low = static_cast<std::uint32_t>(wide[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (!lenient) Invalid("unpaired surrogate in wide text", i);
-            cp = 0xFFFD;
-        }
-        if (cp > 0x10FFFF) {
-            if (!lenient) Invalid("wide character above U+10FFFF", i);
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::wstring Utf8ToWide(std::string_view utf8) {
-    std::wstring out;
+template <class Char>
+std::basic_string<Char> Decode(std::string_view utf8) {
+    std::basic_string<Char> out;
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
+            out.push_back(static_cast<Char>(lead));
             ++i;
             continue;
         }
         std::size_t length;
-        char32_t cp;
-        char32_t minimum;
+        std::uint32_t cp;
+        std::uint32_t minimum;
         if ((lead & 0xE0) == 0xC0) {
             length = 2, cp = lead & 0x1F, minimum = 0x80;
         } else if ((lead & 0xF0) == 0xE0) {
@@ -101,12 +77,124 @@ std::wstring Utf8ToWide(std::string_view utf8) {
     return out;
 }
 
+// Positions in messages count code units of the text given.
+template <class Char>
+std::string Encode(std::basic_string_view<Char> text, bool lenient) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto cp = static_cast<std::uint32_t>(text[i]);
+        const std::size_t position = i;
+        if constexpr (sizeof(Char) == 2) {
+            if (IsHighSurrogate(cp) && i + 1 < text.size() &&
+                IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
+                cp = CombineSurrogates(cp, static_cast<std::uint32_t>(text[i + 1]));
+                ++i;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (!lenient) Invalid("unpaired surrogate in wide text", position);
+            cp = kReplacementCharacter;
+        }
+        if (cp > 0x10FFFF) {
+            if (!lenient) Invalid("wide character above U+10FFFF", position);
+            cp = kReplacementCharacter;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+template <class Char>
+std::u16string ToUtf16Units(std::basic_string_view<Char> text) {
+    std::u16string units;
+    units.reserve(text.size());
+    ForEachUtf16Unit(text, [&](char16_t unit) { units.push_back(unit); });
+    return units;
+}
+
+template <class Char>
+std::basic_string<Char> FromUtf16Units(std::u16string_view units) {
+    std::basic_string<Char> out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t unit = units[i];
+        if constexpr (sizeof(Char) == 4) {
+            if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+                unit = CombineSurrogates(unit, units[++i]);
+            }
+        }
+        out.push_back(static_cast<Char>(unit));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+    return Decode<wchar_t>(utf8);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    return Decode<char16_t>(utf8);
+}
+
+std::u32string Utf8ToUtf32(std::string_view utf8) {
+    return Decode<char32_t>(utf8);
+}
+
 std::string WideToUtf8(std::wstring_view wide) {
     return Encode(wide, false);
 }
 
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    return Encode(utf16, false);
+}
+
+std::string Utf32ToUtf8(std::u32string_view utf32) {
+    return Encode(utf32, false);
+}
+
 std::string WideToUtf8Lenient(std::wstring_view wide) {
     return Encode(wide, true);
+}
+
+std::string Utf16ToUtf8Lenient(std::u16string_view utf16) {
+    return Encode(utf16, true);
+}
+
+std::string Utf32ToUtf8Lenient(std::u32string_view utf32) {
+    return Encode(utf32, true);
+}
+
+std::u16string WideToUtf16Units(std::wstring_view wide) {
+    return ToUtf16Units(wide);
+}
+
+std::u16string Utf32ToUtf16Units(std::u32string_view utf32) {
+    return ToUtf16Units(utf32);
+}
+
+std::wstring Utf16UnitsToWide(std::u16string_view units) {
+    return FromUtf16Units<wchar_t>(units);
+}
+
+std::u32string Utf16UnitsToUtf32(std::u16string_view units) {
+    return FromUtf16Units<char32_t>(units);
 }
 
 }  // namespace Quellon::Text

@@ -2,18 +2,20 @@
 
 #include <cstdint>
 
+#include "Utf16Units.h"
+
 namespace {
 
 using boost::property_tree::wptree;
 
 constexpr wchar_t kHex[] = L"0123456789ABCDEF";
 
-void AppendUnicodeEscape(std::wstring& out, std::uint32_t unit) {
+void AppendUnicodeEscape(std::wstring& out, char16_t unit) {
     out += L"\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
-void AppendCodeUnit(std::wstring& out, std::uint32_t unit) {
+void AppendCodeUnit(std::wstring& out, char16_t unit) {
     switch (unit) {
         case 0x22:
             out += L"\\\"";
@@ -44,6 +46,11 @@ void AppendCodeUnit(std::wstring& out, std::uint32_t unit) {
     } else {
         AppendUnicodeEscape(out, unit);
     }
+}
+
+template <class Char>
+void AppendEscapedUnits(std::wstring& out, std::basic_string_view<Char> text) {
+    Quellon::Text::ForEachUtf16Unit(text, [&](char16_t unit) { AppendCodeUnit(out, unit); });
 }
 
 bool IsArray(const wptree& node) {
@@ -104,21 +111,16 @@ void AppendValue(std::wstring& out, const wptree& node, int level) {
 
 }  // namespace
 
-void AppendEscapedJsonText(std::wstring& out, const std::wstring& text) {
-    for (wchar_t c : text) {
-        const auto value = static_cast<std::uint32_t>(c);
-        if (value > 0xFFFF) {
-            if (value > 0x10FFFF) {
-                AppendUnicodeEscape(out, 0xFFFD);  // no UTF-16 form exists
-                continue;
-            }
-            const std::uint32_t offset = value - 0x10000;
-            AppendUnicodeEscape(out, 0xD800 + (offset >> 10));
-            AppendUnicodeEscape(out, 0xDC00 + (offset & 0x3FF));
-            continue;
-        }
-        AppendCodeUnit(out, value);
-    }
+void AppendEscapedJsonText(std::wstring& out, std::wstring_view text) {
+    AppendEscapedUnits(out, text);
+}
+
+void AppendEscapedJsonText(std::wstring& out, std::u16string_view text) {
+    AppendEscapedUnits(out, text);
+}
+
+void AppendEscapedJsonText(std::wstring& out, std::u32string_view text) {
+    AppendEscapedUnits(out, text);
 }
 
 std::wstring WriteProfileListJson(const wptree& root) {

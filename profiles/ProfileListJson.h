@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <string>
+#include <string_view>
 
 // `root` as the profile-list document: pretty-printed JSON, four blanks per level, a
 // container value on the line after its key, every scalar as a string, escapes over UTF-16
@@ -17,7 +18,14 @@ std::wstring WriteProfileListJson(const boost::property_tree::wptree& root);
 // the list.
 std::wstring ProfileListDocument(const boost::property_tree::wptree& list);
 
-// The escaped form of one key or string value, without the surrounding quotes. Characters above
-// U+FFFF are written as their two UTF-16 surrogate halves, as a 16-bit wchar_t platform holds
-// them, so that both platforms write the same document.
-void AppendEscapedJsonText(std::wstring& out, const std::wstring& text);
+// The escaped form of one key or string value, without the surrounding quotes, escaped by
+// UTF-16 code unit: with a 32-bit wchar_t a character above U+FFFF is written as the two
+// surrogate halves that a 16-bit wchar_t holds, so that text with the same UTF-16 units gives
+// the same document on either platform. A value above U+10FFFF, which only a 32-bit wchar_t
+// can hold, is written as U+FFFD.
+void AppendEscapedJsonText(std::wstring& out, std::wstring_view text);
+
+// The same for text given as UTF-16 or UTF-32 code units, whatever wchar_t holds: each form is
+// escaped as on the platform whose wide text it is.
+void AppendEscapedJsonText(std::wstring& out, std::u16string_view text);
+void AppendEscapedJsonText(std::wstring& out, std::u32string_view text);

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "CScannerProfile.h"
+#include "DocumentCases.h"
 #include "FakeProfileSource.h"
 #include "ProfileListJson.h"
+#include "Utf8.h"
 #include "WorkedExample.h"
 
 namespace {
 
 using boost::property_tree::wptree;
 using ProfileTests::FakeProfileSource;
+using ProfileTests::kDocumentCases;
 using ProfileTests::kWorkedExampleDocument;
 using ProfileTests::Profile;
 
@@ -18,10 +21,42 @@ std::wstring DocumentFor(std::vector<Quellon::Utilities::ScanProfile> profiles) 
     return ProfileListDocument(catalogue.LoadProfiles());
 }
 
-std::wstring Escaped(const std::wstring& text) {
+template <class Text>
+std::wstring Escaped(const Text& text) {
     std::wstring out;
     AppendEscapedJsonText(out, text);
     return out;
+}
+
+// The document holds nothing above U+00FF unescaped, so its wide units are its UTF-16 units
+// whatever the width of wchar_t; the size check makes sure that none was split or merged.
+TEST(ProfileListDocumentTest, SharedCasesGiveTheSameDocumentOnEveryPlatform) {
+    using Quellon::Text::Utf16UnitsToWide;
+    for (const auto& c : kDocumentCases) {
+        std::vector<Quellon::Utilities::ScanProfile> profiles;
+        for (const auto& entry : c.profiles) {
+            profiles.push_back(Profile(Utf16UnitsToWide(entry.name), entry.type, L"p.qlp",
+                                       Utf16UnitsToWide(entry.description)));
+        }
+        const std::wstring document = DocumentFor(profiles);
+        EXPECT_EQ(Quellon::Text::WideToUtf16Units(document), c.document) << c.what;
+        EXPECT_EQ(document.size(), c.document.size()) << c.what;
+    }
+}
+
+// Text of 16-bit and of 32-bit units holding the same UTF-16 code units escapes alike, as the
+// wide text does: so the escaping of the other platform's wide text is checked here too.
+TEST(ProfileListDocumentTest, BothWidthsOfWideTextEscapeAlike) {
+    for (const auto& c : kDocumentCases) {
+        for (const auto& entry : c.profiles) {
+            for (const std::u16string& units : {entry.name, entry.description}) {
+                const std::wstring wide = Escaped(Quellon::Text::Utf16UnitsToWide(units));
+                const std::u32string utf32 = Quellon::Text::Utf16UnitsToUtf32(units);
+                EXPECT_EQ(Escaped(std::u16string_view(units)), wide) << c.what;
+                EXPECT_EQ(Escaped(std::u32string_view(utf32)), wide) << c.what;
+            }
+        }
+    }
 }
 
 TEST(ProfileListDocumentTest, WorkedExampleByteForByte) {
@@ -77,13 +112,18 @@ TEST(ProfileListDocumentTest, EscapesEveryCodeUnitAsTheTableSays) {
         {L"\U00010000\U0010FFFF", L"\\uD800\\uDC00\\uDBFF\\uDFFF"},
         // A lone surrogate half is a code unit like any other.
         {std::wstring(1, static_cast<wchar_t>(0xDC01)), L"\\uDC01"},
-        // Nothing in UTF-16 can hold it: the replacement character stands in.
-        {std::wstring(1, static_cast<wchar_t>(0x110000)), L"\\uFFFD"},
         {L"", L""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Escaped(c.text), c.written) << testing::PrintToString(c.text);
     }
+}
+
+// Only 32-bit units can hold a value that no UTF-16 text can: the replacement character stands
+// in for it; the largest character that UTF-16 holds is still written as its pair.
+TEST(ProfileListDocumentTest, ThirtyTwoBitUnitsBeyondUtf16AreReplaced) {
+    const std::u32string beyond = {0x110000, U'a', 0xFFFFFFFF, 0x10FFFF};
+    EXPECT_EQ(Escaped(std::u32string_view(beyond)), L"\\uFFFDa\\uFFFD\\uDBFF\\uDFFF");
 }
 
 TEST(ProfileListDocumentTest, EscapingAppliesToNamesDescriptionsAndKeys) {
