@@ -8,7 +8,9 @@
 namespace Quellon::Utilities {
 
 // Loads the companion libraries through the secure load sequence and turns every failure of
-// the delay-load helper into an Exception for the caller of the lazily bound function.
+// the delay-load helper into an Exception for the caller of the lazily bound function. Each
+// platform's entry points install it as both __pfnDliNotifyHook2 and __pfnDliFailureHook2,
+// through an adapter where the hooks' type has another calling convention.
 void* DelayLoadHook(unsigned notification, DelayLoadInfo* info);
 
 // Remembers the path of every library loaded through the secure sequence and gives those
