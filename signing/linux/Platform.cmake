@@ -1,0 +1,1 @@
+# Linux: the verifier needs nothing beyond the shared sources.
