@@ -5,8 +5,6 @@
 set(SECURE_LOADING_PLATFORM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PlatformWindows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DelayLoadEntryPoints.cpp)
-# The verifier reads the locked file through its handle.
-set(SECURE_LOADING_PLATFORM_INCLUDES ${CMAKE_SOURCE_DIR}/signing/windows)
 
 # How the plug-in reaches its two companion libraries: the delay-import libraries first, so
 # that their thunks find this module's helper in secure_loading after them.

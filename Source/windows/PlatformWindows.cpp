@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "HandleSource.h"
+#include "FileSource.h"
 #include "Platform.h"
 #include "PublicKey.h"
 #include "Verifier.h"
@@ -55,11 +55,11 @@ bool CloseFile(FileHandle file) {
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
-    QLSign::HandleSource contents(file);
-    const std::int64_t length = contents.Length();
-    const QLSign::ErrorCode code =
-        length < 0 ? QLSign::kCannotOpen
-                   : QLSign::VerifySource(contents, length, QLSign::BuiltInPublicKey());
+    QLSign::FileSource contents;
+    QLSign::ErrorCode code = contents.Attach(file);
+    if (code == QLSign::kNoError) {
+        code = QLSign::VerifySource(contents, contents.Length(), QLSign::BuiltInPublicKey());
+    }
     if (code == QLSign::kNoError) return 1;
     if (errorCode != nullptr) *errorCode = code;
     return 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "HandleSource.h"
+#include "FileSource.h"
 #include "PublicKey.h"
 #include "Verifier.h"
 
@@ -30,11 +30,10 @@ class ProgramFile {
 
     // The file's QLSign signature, read through the open handle.
     bool Verifies() const {
-        if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
-        QLSign::HandleSource contents(handle);
-        const std::int64_t length = contents.Length();
-        return length >= 0 && QLSign::VerifySource(contents, length, QLSign::BuiltInPublicKey()) ==
-                                  QLSign::kNoError;
+        QLSign::FileSource contents;
+        return contents.Attach(handle) == QLSign::kNoError &&
+               QLSign::VerifySource(contents, contents.Length(), QLSign::BuiltInPublicKey()) ==
+                   QLSign::kNoError;
     }
 
   private:

@@ -1,1 +1,0 @@
-# Linux: the verifier needs nothing beyond the shared sources.
