@@ -31,10 +31,11 @@ void LoadQuellonSignedBinary::Lock() {
 
 void LoadQuellonSignedBinary::Verify() {
     // The verifier reads the locked file through its handle, not whatever the path names now.
-    const std::wstring lockedFile =
-        lockHandle != Platform::kNoFile ? Platform::PathOfOpenFile(lockHandle) : binaryPath;
     std::int32_t code = 0;
-    if (QLSignVerifyFile(lockedFile.c_str(), &code) == 1) return;
+    const std::int16_t verified = lockHandle != Platform::kNoFile
+                                      ? Platform::VerifyOpenFile(lockHandle, &code)
+                                      : QLSignVerifyFile(binaryPath.c_str(), &code);
+    if (verified == 1) return;
     throw Exception(L"QLSign check failed with QLSign error code " +
                         std::to_wstring(static_cast<std::uint32_t>(code)) +
                         L". (File may be corrupted) File: " + binaryPath,

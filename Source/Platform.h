@@ -24,9 +24,11 @@ FileHandle OpenLocked(const std::wstring& path);
 // Closes what OpenLocked opened, which releases the lock. False, with LastError set, on failure.
 bool CloseFile(FileHandle file);
 
-// A path that names exactly the open file, whatever has since been renamed or replaced at the
-// path it was opened by.
-std::wstring PathOfOpenFile(FileHandle file);
+// Checks the QLSign signature of the open file, read through `file` itself and never by its
+// path again: whatever has since been renamed or replaced at the path it was opened by, the
+// bytes checked are the open file's. Returns what QLSignVerifyFile returns, with the QLSign
+// error code in `*errorCode` on a failure.
+std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode);
 
 // Loads the module from the open file itself, so the module is the file that was checked
 // through the same handle. `path` is remembered as the module's file path for

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -148,7 +149,10 @@ std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const P
 void SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
               const PrivateKey& key, const SignOptions& options) {
     namespace fs = std::filesystem;
-    FileSource source;
+    // Closed before the signed copy moves over the input: Windows refuses to replace a file that
+    // is still open without delete sharing.
+    std::optional<FileSource> opened;
+    FileSource& source = opened.emplace();
     if (ErrorCode code = source.Open(input)) {
         throw SigningError("cannot open " + input.string() + " (" +
                            (code == kFileMissing ? std::string("no such file")
@@ -185,6 +189,7 @@ void SignFile(const std::filesystem::path& input, const std::filesystem::path& o
         if (ErrorCode code = VerifyFile(temporary, key.Public())) {
             throw SigningError("the signed file does not verify (" + Reason(code) + ")");
         }
+        opened.reset();
         fs::rename(temporary, output);
     } catch (...) {
         std::error_code ignored;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "QLSignVerify.h"
 #include "Utf8.h"
 
 namespace Quellon::Platform {
@@ -104,8 +105,10 @@ bool CloseFile(FileHandle file) {
     return ::close(file) == 0 || errno == EINTR;
 }
 
-std::wstring PathOfOpenFile(FileHandle file) {
-    return L"/proc/self/fd/" + std::to_wstring(file);
+std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
+    // The descriptor's own name in /proc opens the very file that is open, not the path.
+    const std::wstring openFile = L"/proc/self/fd/" + std::to_wstring(file);
+    return QLSignVerifyFile(openFile.c_str(), errorCode);
 }
 
 ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {

@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "JsonFile.h"
+#include "Utf8.h"
+
+namespace Quellon::Text {
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+    const std::wstring widePath = Utf8ToWide(path);
+    if (widePath.find(L'\0') != std::wstring::npos) {
+        throw std::runtime_error(path + ": cannot be examined: the name holds a NUL character");
+    }
+    WIN32_FILE_ATTRIBUTE_DATA information{};
+    if (::GetFileAttributesExW(widePath.c_str(), GetFileExInfoStandard, &information) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw std::runtime_error(path + ": cannot be examined: system error " +
+                                 std::to_string(error));
+    }
+    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        throw std::runtime_error(path + ": not a regular file");
+    }
+
+    std::ifstream stream(widePath.c_str(), std::ios::binary);
+    if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
+    std::ostringstream content;
+    content << stream.rdbuf();
+    if (stream.bad()) throw std::runtime_error(path + ": read failed");
+    return std::move(content).str();
+}
+
+}  // namespace Quellon::Text

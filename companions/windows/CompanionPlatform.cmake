@@ -1,0 +1,23 @@
+# Windows: each companion is a DLL under the name that the plug-in's delay-import table gives
+# it, in lib/ beside the plug-in, exporting only its own code (not that of the static
+# libraries in it). Its link also writes the list of its exports, from which dlltool makes the
+# delay-import library <name>_delay that the plug-in links instead of the DLL's import
+# library: calls then go through the linker's lazy thunks, and the DLL is not loaded with the
+# plug-in.
+find_program(DLLTOOL_PROGRAM NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+
+function(companion_platform_settings name)
+    set_target_properties(${name} PROPERTIES PREFIX ""
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+    set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    set(delay_library ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${name}.delay.a)
+    target_link_options(${name} PRIVATE -Wl,--output-def,${exports} -Wl,--exclude-libs,ALL)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${DLLTOOL_PROGRAM} -d ${exports} -D $<TARGET_FILE_NAME:${name}> -y ${delay_library}
+        BYPRODUCTS ${delay_library}
+        COMMENT "Making the delay-import library of $<TARGET_FILE_NAME:${name}>"
+        VERBATIM)
+    add_library(${name}_delay INTERFACE)
+    target_link_libraries(${name}_delay INTERFACE ${delay_library})
+    add_dependencies(${name}_delay ${name})
+endfunction()

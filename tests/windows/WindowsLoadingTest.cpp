@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Exception.h"
+#include "LoadQuellonSignedBinary.h"
+#include "WindowsProbe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quellon::Utilities::Exception;
+
+// A path of the build tree as Windows programs under Wine name it.
+std::wstring FromBuildTree(const std::string& path) {
+    std::wstring wide = L"Z:" + fs::path(path).wstring();
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
+    return wide;
+}
+
+// A fresh directory for one test, removed again at the end.
+class Scratch {
+  public:
+    Scratch() {
+        static std::atomic<int> counter{0};
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        path = FromBuildTree(WINDOWS_SCRATCH_DIR) + L"/" +
+               fs::path(std::string(test->test_suite_name()) + "." + test->name()).wstring() +
+               L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::wstring operator/(const std::wstring& name) const { return path + L"/" + name; }
+
+  private:
+    std::wstring path;
+};
+
+std::wstring SignedFixture() {
+    return FromBuildTree(WINDOWS_FIXTURE_DIR) + L"/WinFixtureA.dll";
+}
+
+std::string Narrow(const std::wstring& text) {
+    return fs::path(text).string();
+}
+
+// Starts `program` with `arguments`, its output into `output` when given.
+HANDLE Start(const std::wstring& program, const std::wstring& arguments,
+             const std::wstring& output = L"") {
+    std::wstring text = L"\"" + program + L"\" " + arguments;
+    std::vector<wchar_t> commandLine(text.begin(), text.end());
+    commandLine.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!output.empty()) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        file = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = file;
+        startup.hStdError = file;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    }
+    PROCESS_INFORMATION started{};
+    const BOOL ok =
+        ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                         file != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &started);
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    if (!ok) return nullptr;
+    ::CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+// Runs a program to its end (at most 60 s) and gives its exit code.
+DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments,
+               const std::wstring& output = L"") {
+    HANDLE process = Start(program, arguments, output);
+    if (process == nullptr) return 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFE;
+    if (::WaitForSingleObject(process, 60000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return code;
+}
+
+DWORD TryWriteFromAnotherProcess(const std::wstring& path) {
+    return RunToEnd(FromBuildTree(FILE_HOLDER_PATH), L"try-write \"" + path + L"\"");
+}
+
+DWORD OpenForWriting(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    ::CloseHandle(file);
+    return 0;
+}
+
+void FlipByte(const std::wstring& path, std::uintmax_t position) {
+    std::fstream file(fs::path(path), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(position));
+    char byte = 0;
+    file.get(byte);
+    file.seekp(static_cast<std::streamoff>(position));
+    file.put(static_cast<char>(byte ^ 0x01));
+}
+
+TEST(WindowsLockTest, WhileTheLockIsHeldNobodyCanWriteRenameOrDeleteTheFile) {
+    Scratch scratch;
+    const std::wstring path = scratch / L"Locked.dll";
+    fs::copy_file(SignedFixture(), path);
+    Quellon::Utilities::LoadQuellonSignedBinary binary(Narrow(path));
+    ASSERT_EQ(binary.GetPath(), path);
+    binary.Lock();
+
+    EXPECT_EQ(OpenForWriting(path), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(TryWriteFromAnotherProcess(path), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(::DeleteFileW(path.c_str()), 0);
+    EXPECT_EQ(::GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(::MoveFileW(path.c_str(), (scratch / L"Moved.dll").c_str()), 0);
+    EXPECT_EQ(::GetLastError(), ERROR_SHARING_VIOLATION);
+    // Readers that deny writers themselves may still look at it.
+    HANDLE reader = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+
+    binary.Unlock();
+    EXPECT_EQ(OpenForWriting(path), 0u);
+    EXPECT_EQ(TryWriteFromAnotherProcess(path), 0u);
+}
+
+// A file that cannot be locked is never checked or loaded; the message carries the system's
+// reason.
+TEST(WindowsLockTest, FileThatCannotBeLockedIsRefusedWithTheSystemsCode) {
+    Scratch scratch;
+    const std::wstring held = scratch / L"Held.dll";
+    fs::copy_file(SignedFixture(), held);
+    const std::wstring eventName = L"QuellonHeld" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(ready, nullptr);
+    HANDLE holder =
+        Start(FromBuildTree(FILE_HOLDER_PATH), L"hold-write \"" + held + L"\" " + eventName);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+
+    const struct {
+        std::wstring path;
+        std::uint64_t code;
+    } cases[] = {
+        {held, ERROR_SHARING_VIOLATION},
+        {scratch / L"Missing.dll", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        try {
+            Quellon::Utilities::LoadSignedModule(Narrow(c.path));
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.GetFullMessage(),
+                      L"Could not lock the binary before secure loading. File: " + c.path +
+                          L" (ErrorCode: " + std::to_wstring(c.code) + L")");
+            EXPECT_EQ(error.GetErrorCode(), c.code);
+            EXPECT_EQ(error.GetSourceLocation(), L"Source\\LoadQuellonSignedBinary Line:97");
+        }
+        EXPECT_EQ(::GetModuleHandleW(c.path.c_str()), nullptr);
+    }
+    ::TerminateProcess(holder, 0);
+    ::WaitForSingleObject(holder, 30000);
+    ::CloseHandle(holder);
+    ::CloseHandle(ready);
+}
+
+TEST(WindowsLoadTest, SignedFileLoadsFromItsPathAndAnAlteredOneIsRefused) {
+    Scratch scratch;
+    const std::wstring intact = scratch / L"Intact.dll";
+    const std::wstring altered = scratch / L"Altered.dll";
+    fs::copy_file(SignedFixture(), intact);
+    fs::copy_file(SignedFixture(), altered);
+    FlipByte(altered, fs::file_size(altered) / 3);
+
+    const auto loaded = Quellon::Utilities::LoadSignedModule(Narrow(intact));
+    ASSERT_NE(loaded.module, nullptr);
+    EXPECT_EQ(loaded.path, intact);
+    EXPECT_EQ(::GetModuleHandleW(intact.c_str()), loaded.module);
+    EXPECT_EQ(OpenForWriting(intact), ERROR_SHARING_VIOLATION) << "a loaded image stays protected";
+    ::FreeLibrary(loaded.module);
+
+    try {
+        Quellon::Utilities::LoadSignedModule(Narrow(altered));
+        ADD_FAILURE() << "an altered file was loaded";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.GetFullMessage(),
+                  L"QLSign check failed with QLSign error code 9. (File may be corrupted) File: " +
+                      altered);
+        EXPECT_EQ(error.GetErrorCode(), Exception::kNoCode);
+        EXPECT_EQ(error.GetSourceLocation(), L"Source\\LoadQuellonSignedBinary Line:138");
+    }
+    EXPECT_EQ(::GetModuleHandleW(altered.c_str()), nullptr);
+    EXPECT_EQ(OpenForWriting(altered), 0u) << "the lock is released";
+}
+
+// The probe DLL, loaded for one test: every test runs in a process of its own.
+class WindowsBindingTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::wstring path = FromBuildTree(WINDOWS_FIXTURE_DIR) + L"/WindowsProbe.dll";
+        probe = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(probe, nullptr) << "error " << ::GetLastError();
+        call = Function<ProbeCallFunction>("ProbeCall");
+        callUncaught = Function<ProbeCallUncaughtFunction>("ProbeCallUncaught");
+        slot = Function<ProbeSlotValueFunction>("ProbeSlotValue");
+        pathCount = Function<ProbeModulePathCountFunction>("ProbeModulePathCount");
+        unload = Function<ProbeUnloadFunction>("ProbeUnload");
+        wchar_t own[MAX_PATH] = {};
+        ::GetModuleFileNameW(probe, own, MAX_PATH);
+        probeDirectory = own;
+        std::replace(probeDirectory.begin(), probeDirectory.end(), L'\\', L'/');
+        probeDirectory.erase(probeDirectory.find_last_of(L'/') + 1);
+    }
+
+    template <class F>
+    F Function(const char* name) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(probe, name)));
+    }
+
+    ProbeCallResult Call(const char* function) {
+        ProbeCallResult result{};
+        call(function, &result);
+        return result;
+    }
+
+    static void* Export(const wchar_t* library, const char* name) {
+        HMODULE module = ::GetModuleHandleW(library);
+        return module == nullptr ? nullptr
+                                 : reinterpret_cast<void*>(::GetProcAddress(module, name));
+    }
+
+    static bool IsInside(HMODULE module, void* address) {
+        HMODULE owner = nullptr;
+        return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    static_cast<const wchar_t*>(address), &owner) != 0 &&
+               owner == module;
+    }
+
+    HMODULE probe = nullptr;
+    ProbeCallFunction call = nullptr;
+    ProbeCallUncaughtFunction callUncaught = nullptr;
+    ProbeSlotValueFunction slot = nullptr;
+    ProbeModulePathCountFunction pathCount = nullptr;
+    ProbeUnloadFunction unload = nullptr;
+    std::wstring probeDirectory;
+};
+
+TEST_F(WindowsBindingTest, FirstCallLoadsTheLibraryOnceAndLaterCallsGoStraightToTheFunction) {
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
+    EXPECT_TRUE(IsInside(probe, slot("A.Identity"))) << "the slot starts on the linker's thunk";
+    EXPECT_TRUE(IsInside(probe, slot("A.Calls")));
+
+    EXPECT_EQ(Call("A.Identity").value, 'A');
+    EXPECT_EQ(pathCount(), 1);
+    EXPECT_EQ(slot("A.Identity"), Export(L"WinFixtureA.dll", "FixtureAIdentity"));
+    EXPECT_TRUE(IsInside(probe, slot("A.Calls"))) << "only the called function is bound";
+
+    // Another function of the loaded library binds without loading it again; after that the
+    // slot holds the function itself, so the calls reach the same copy of the library.
+    EXPECT_EQ(Call("A.Calls").value, 1);
+    EXPECT_EQ(slot("A.Calls"), Export(L"WinFixtureA.dll", "FixtureACalls"));
+    EXPECT_EQ(Call("A.Calls").value, 2);
+    EXPECT_EQ(callUncaught("A.Calls"), 3);
+    EXPECT_EQ(pathCount(), 1);
+
+    EXPECT_EQ(Call("B.Identity").value, 'B');
+    EXPECT_EQ(pathCount(), 2);
+    EXPECT_EQ(slot("B.Identity"), Export(L"WinFixtureB.dll", "FixtureBIdentity"));
+
+    // Unloading the probe gives back both libraries that it loaded.
+    ASSERT_NE(::FreeLibrary(probe), 0);
+    probe = nullptr;
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureB.dll"), nullptr);
+}
+
+TEST_F(WindowsBindingTest, UnloadingPutsTheThunksBackAndTheNextCallLoadsTheLibraryAgain) {
+    void* const lazyIdentity = slot("A.Identity");
+    void* const lazyCalls = slot("A.Calls");
+    EXPECT_EQ(unload("WinFixtureA.dll"), 0) << "nothing loaded yet";
+    ASSERT_EQ(Call("A.Identity").value, 'A');
+    ASSERT_EQ(Call("A.Calls").value, 1);
+
+    EXPECT_EQ(unload("winfixturea.dll"), 0) << "the name is compared letter for letter";
+    EXPECT_EQ(unload("WinFixtureA.dll"), 1);
+    EXPECT_EQ(slot("A.Identity"), lazyIdentity);
+    EXPECT_EQ(slot("A.Calls"), lazyCalls);
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
+    EXPECT_EQ(unload("WinFixtureA.dll"), 0);
+
+    // A fresh copy: its call count starts again.
+    EXPECT_EQ(Call("A.Calls").value, 1);
+    EXPECT_NE(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
+    EXPECT_EQ(pathCount(), 2);
+}
+
+TEST_F(WindowsBindingTest, FailedFirstCallsRaiseTheExceptionInTheCaller) {
+    const struct {
+        const char* function;
+        std::wstring fullMessage;
+        std::wstring location;
+    } cases[] = {
+        {"A.Missing", L"Error loading the function: FixtureAMissing (ErrorCode: 127)",
+         L"Source\\DelayHook Line:125"},
+        {"Gone.Identity",
+         L"Could not lock the binary before secure loading. File: " + probeDirectory +
+             L"WinFixtureGone.dll (ErrorCode: 2)",
+         L"Source\\LoadQuellonSignedBinary Line:97"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        void* const lazy = slot(c.function);
+        // Each call tries again and fails again; the slot stays on its thunk.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const ProbeCallResult result = Call(c.function);
+            EXPECT_EQ(result.raised, 1);
+            EXPECT_EQ(std::wstring(result.fullMessage), c.fullMessage);
+            EXPECT_EQ(std::wstring(result.location), c.location);
+            EXPECT_EQ(slot(c.function), lazy);
+        }
+        // Out of the probe into this program, as any caller of the library would get it.
+        EXPECT_THROW(callUncaught(c.function), Exception);
+    }
+    EXPECT_EQ(Call("A.Identity").value, 'A') << "the library's other functions still bind";
+}
+
+std::string ReadAll(const std::wstring& path) {
+    std::ifstream file(fs::path(path), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
+    Scratch scratch;
+    const std::wstring product = scratch / L"product";
+    fs::copy(FromBuildTree(DEMO_PRODUCT_DIR), product);
+    fs::remove(product + L"/last-scan.txt");
+    const std::wstring mbhost = FromBuildTree(MBHOST_PATH);
+    const std::wstring output = scratch / L"output.txt";
+
+    ASSERT_EQ(
+        RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.getprofilelist", output), 0u)
+        << ReadAll(output);
+    const std::string profiles = ReadAll(output);
+    EXPECT_NE(profiles.find("\"name\": \"Whole computer\""), std::string::npos) << profiles;
+    EXPECT_NE(profiles.find("\"isDefault\": \"true\""), std::string::npos) << profiles;
+
+    ASSERT_EQ(RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.startscan", output), 0u)
+        << ReadAll(output);
+    // The scanner runs on its own; it writes what it was given when it is done.
+    const std::wstring record = product + L"/last-scan.txt";
+    for (int wait = 0; wait < 300 && !fs::exists(record); ++wait) ::Sleep(100);
+    // Its lines end as Windows text files end theirs.
+    EXPECT_EQ(ReadAll(record), "/CFG=" + Narrow(product) + "\\sysscan.qlp\r\n/GUIMODE=1\r\n");
+}
+
+}  // namespace
