@@ -79,7 +79,7 @@ void SignedFileSeeds(const fs::path& files, const fs::path& mutations) {
     fs::create_directories(files);
     fs::create_directories(mutations);
     const auto images =
-        FuzzInput::MakeSignedImages(QLSign::PrivateKey::LoadPem(QLSIGN_FUZZ_PRIVATE_KEY));
+        FuzzInput::MakeSignedImages(QLSign::PrivateKey::Load(QLSIGN_FUZZ_PRIVATE_KEY));
     for (std::size_t i = 0; i < images.size(); ++i) {
         WriteBytes(files / images[i].name, images[i].bytes);
         // The image alone, and the image with its last byte and a byte of its content flipped.

@@ -17,7 +17,7 @@
 namespace {
 
 struct Fixture {
-    QLSign::PrivateKey key = QLSign::PrivateKey::LoadPem(QLSIGN_FUZZ_PRIVATE_KEY);
+    QLSign::PrivateKey key = QLSign::PrivateKey::Load(QLSIGN_FUZZ_PRIVATE_KEY);
     QLSign::PublicKey publicKey = key.Public();
     std::vector<FuzzInput::SignedImage> images = FuzzInput::MakeSignedImages(key);
 };

@@ -7,7 +7,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace QLSign {
 namespace {
@@ -36,13 +39,33 @@ std::shared_ptr<EVP_PKEY> Own(EVP_PKEY* key) {
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// A file that cannot be opened is reported with the system's reason, not the library's string.
 std::unique_ptr<BIO, BioDeleter> OpenPem(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw KeyError(path.string() + ": " +
+                       std::make_error_code(std::errc::is_a_directory).message());
+    }
     // OpenSSL takes file names as UTF-8 on every platform.
     const std::u8string name = path.u8string();
+    errno = 0;
     std::unique_ptr<BIO, BioDeleter> bio(
         BIO_new_file(reinterpret_cast<const char*>(name.c_str()), "r"));
-    if (!bio) throw KeyError("cannot read key file " + path.string());
+    if (!bio) {
+        const int reason = errno;
+        ERR_clear_error();
+        throw KeyError(path.string() + ": " +
+                       (reason != 0 ? std::generic_category().message(reason)
+                                    : std::string("cannot be read")));
+    }
     return bio;
+}
+
+// A key file is never decrypted: a passphrase prompt would stall a build. The callback only
+// notes that one was asked for, so that the error can say so.
+int RefusePassphrase(char*, int, int, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return -1;
 }
 
 Bn Parameter(const EVP_PKEY* key, const char* name) {
@@ -53,15 +76,19 @@ Bn Parameter(const EVP_PKEY* key, const char* name) {
 
 // Checks that the key is one the verifier can use and returns its public half.
 PublicKey PublicHalf(const EVP_PKEY* key, const std::string& what) {
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) throw KeyError(what + " is not an RSA key");
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+        throw KeyError(what + ": not an RSA key; QLSign signatures need RSA-2048");
+    }
     const Bn n = Parameter(key, OSSL_PKEY_PARAM_RSA_N);
     const Bn e = Parameter(key, OSSL_PKEY_PARAM_RSA_E);
-    if (!n || !e) throw KeyError(what + ": cannot read the RSA parameters");
+    if (!n || !e) throw KeyError(what + ": the RSA modulus and exponent cannot be read");
     if (BN_num_bits(n.get()) != 2048) {
-        throw KeyError(what + " has " + std::to_string(BN_num_bits(n.get())) +
-                       " bits; the format needs 2048");
+        throw KeyError(what + ": an RSA key of " + std::to_string(BN_num_bits(n.get())) +
+                       " bits; QLSign signatures need 2048");
     }
-    if (BN_num_bits(e.get()) > 32) throw KeyError(what + ": the public exponent exceeds 32 bits");
+    if (BN_num_bits(e.get()) > 32) {
+        throw KeyError(what + ": the public exponent exceeds the 32 bits QLSign allows");
+    }
     PublicKey result;
     BN_bn2binpad(n.get(), result.modulus.data(), static_cast<int>(result.modulus.size()));
     BN_bn2binpad(e.get(), result.exponent.data(), static_cast<int>(result.exponent.size()));
@@ -72,11 +99,26 @@ PublicKey PublicHalf(const EVP_PKEY* key, const std::string& what) {
 
 PrivateKey::PrivateKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 
+PrivateKey PrivateKey::Load(const std::string& key) {
+    return key.starts_with("pkcs11:") ? LoadFromToken(key) : LoadPem(key);
+}
+
 PrivateKey PrivateKey::LoadPem(const std::filesystem::path& path) {
     auto bio = OpenPem(path);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-    if (key == nullptr)
-        throw KeyError(path.string() + " holds no PEM private key: " + OpenSslReason());
+    bool askedForPassphrase = false;
+    EVP_PKEY* key =
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassphrase, &askedForPassphrase);
+    ERR_clear_error();
+    if (askedForPassphrase) {
+        throw KeyError(path.string() +
+                       ": the private key is encrypted; qlsign takes an unencrypted PEM key or "
+                       "a pkcs11: URI");
+    }
+    if (key == nullptr) {
+        throw KeyError(path.string() +
+                       ": no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
+                       "KEY\") in the file");
+    }
     PrivateKey result(Own(key));
     PublicHalf(key, path.string());
     return result;
@@ -132,8 +174,10 @@ std::string PrivateKey::PublicPem() const {
 PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
     auto bio = OpenPem(path);
     EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
-    if (raw == nullptr)
-        throw KeyError(path.string() + " holds no PEM public key: " + OpenSslReason());
+    ERR_clear_error();
+    if (raw == nullptr) {
+        throw KeyError(path.string() + ": no PEM public key (\"BEGIN PUBLIC KEY\") in the file");
+    }
     const auto key = Own(raw);
     return PublicHalf(key.get(), path.string());
 }

@@ -13,7 +13,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace QLSign {
 
-// A problem with a key file or a key, described for the person running the tool.
+// A problem with a key file or a key, described for the person running the tool as
+// "KEY: reason".
 class KeyError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -23,7 +24,14 @@ class KeyError : public std::runtime_error {
 // format's verifier can use.
 class PrivateKey {
   public:
+    // `key` names a PEM file, or a key in a token by its "pkcs11:" URI.
+    static PrivateKey Load(const std::string& key);
     static PrivateKey LoadPem(const std::filesystem::path& path);
+    // A key that never leaves its PKCS#11 token, named by a "pkcs11:" URI (RFC 7512) and used
+    // through OpenSSL's pkcs11 engine. The URI's module-path attribute chooses the token's
+    // module; the PIN comes from its pin-value attribute or from the environment variable
+    // QLSIGN_PKCS11_PIN.
+    static PrivateKey LoadFromToken(const std::string& uri);
     // A fresh key, for tests that need a signer the verifier does not trust.
     static PrivateKey Generate();
 

@@ -39,7 +39,7 @@ void ContentDigestsOnly(benchmark::State& state) {
 BENCHMARK(ContentDigestsOnly)->Unit(benchmark::kMillisecond);
 
 void VerifySignedFile(benchmark::State& state) {
-    const PrivateKey key = PrivateKey::LoadPem(QLSIGN_BENCH_PRIVATE_KEY);
+    const PrivateKey key = PrivateKey::Load(QLSIGN_BENCH_PRIVATE_KEY);
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     const auto signedImage = SignImage(RandomBytes(size), key, {});
     const auto path =

@@ -49,6 +49,7 @@ TEST_F(MbhostTest, UsageErrorsExitTwoWithAReason) {
         {"--product-dir /tmp scanner.startscan a.b=1 a=2", "clashes with"},
         {"--bogus --product-dir /tmp x", "unknown option --bogus"},
         {"--product-dir /tmp --plugin", "--plugin needs a value"},
+        {"--product-dir /tmp --help=yes x", "--help takes no value"},
         {"--plugin /nonexistent/libScannerPlugin.so --product-dir /tmp x", "cannot load plug-in"},
     };
     for (const auto& c : cases) {
@@ -56,6 +57,31 @@ TEST_F(MbhostTest, UsageErrorsExitTwoWithAReason) {
         EXPECT_EQ(run.status, 2) << c.arguments;
         EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.arguments << "\n" << run.out;
     }
+}
+
+TEST_F(MbhostTest, OptionsMayFollowTheCommandAndTakeTheirValueAfterAnEqualsSign) {
+    const std::string dir = product.string();
+    for (const std::string& arguments :
+         {"scanner.unknown --product-dir " + dir, "--product-dir=" + dir + " scanner.unknown",
+          "scanner.unknown --product-dir=" + dir, "--product-dir " + dir + " -- scanner.unknown"}) {
+        const MbhostRun run = Mbhost(arguments);
+        EXPECT_EQ(run.status, 3) << arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find("no handler registered for command \"scanner.unknown\""),
+                  std::string::npos)
+            << arguments << "\n"
+            << run.out;
+    }
+    // After "--" a word that looks like an option is the command.
+    const MbhostRun dashed = Mbhost("--product-dir " + dir + " -- --help");
+    EXPECT_EQ(dashed.status, 3) << dashed.out;
+    EXPECT_NE(dashed.out.find("no handler registered for command \"--help\""), std::string::npos)
+        << dashed.out;
+}
+
+TEST_F(MbhostTest, VersionIsTheProjectVersion) {
+    const MbhostRun run = Mbhost("--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "mbhost " MBHOST_VERSION "\n");
 }
 
 TEST_F(MbhostTest, CommandWithoutHandlerGivesNoReply) {

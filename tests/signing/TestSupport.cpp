@@ -20,7 +20,7 @@ namespace QLSignTest {
 using namespace QLSign;
 
 const PrivateKey& SigningKey() {
-    static const PrivateKey key = PrivateKey::LoadPem(QLSIGN_TEST_PRIVATE_KEY);
+    static const PrivateKey key = PrivateKey::Load(QLSIGN_TEST_PRIVATE_KEY);
     return key;
 }
 

@@ -1,10 +1,14 @@
-// The qlsign command line, as the build and outside checks use it.
+// The qlsign command line, as people, the build and outside checks use it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "RunCommand.h"
 #include "TestSupport.h"
@@ -26,10 +30,15 @@ std::string Quote(const std::string& arg) {
     return quoted + "'";
 }
 
+Bytes AsBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
 class QlsignTool : public testing::Test {
   protected:
     Outcome Qlsign(const std::vector<std::string>& args) {
-        std::string command = Quote(QLSIGN_TOOL);
+        // From the test's directory, so that a file can be named "-dash" there.
+        std::string command = "cd " + Quote(dir_.Path().string()) + " && " + Quote(QLSIGN_TOOL);
         for (const auto& arg : args) command += " " + Quote(arg);
         const fs::path errFile = dir_.Path() / "stderr.txt";
         command += " 2>" + Quote(errFile.string());
@@ -37,6 +46,7 @@ class QlsignTool : public testing::Test {
         Outcome run{result.status, result.out, {}};
         std::ifstream err(errFile);
         run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        fs::remove(errFile);
         return run;
     }
 
@@ -49,6 +59,321 @@ class QlsignTool : public testing::Test {
     TempDir dir_;
 };
 
+// Names in braces stand for the fixture's files, so that a case reads as the command line.
+class QlsignInvocations : public QlsignTool {
+  protected:
+    void SetUp() override {
+        names_["signed"] = File("signed.bin", Sign(Content(500)));
+        names_["plain"] = File("plain.bin", Content(500));
+        names_["empty"] = File("empty.bin", {});
+        names_["other"] = File("other.bin", QLSign::SignImage(Content(500), OtherKey(), {}));
+        names_["otherPublic"] = File("other-public.pem", AsBytes(OtherKey().PublicPem()));
+        names_["garbage"] = File("garbage.pem", Content(300));
+        File("-dash", Sign(Content(64)));
+        names_["-dash"] = "-dash";
+        names_["missing"] = (dir_.Path() / "missing").string();
+        names_["dir"] = (dir_.Path() / "folder").string();
+        fs::create_directory(names_["dir"]);
+        names_["key"] = Key();
+        names_["public"] = QLSIGN_TEST_PUBLIC_KEY;
+    }
+
+    std::string Expand(std::string text) const {
+        for (const auto& [name, value] : names_) {
+            const std::string placeholder = "{" + name + "}";
+            for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+                text.replace(at, placeholder.size(), value);
+            }
+        }
+        return text;
+    }
+
+    std::map<std::string, std::string> names_;
+};
+
+// How a command line ends: its exit status, all of its standard output, and its standard
+// error: exactly, or where the library adds its own words, how its one line begins.
+struct Invocation {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    bool errIsPart = false;
+};
+
+std::string Pointer(const std::string& command) {
+    return "Try \"qlsign " + (command.empty() ? "" : command + " ") +
+           "--help\" for more information.\n";
+}
+
+TEST_F(QlsignInvocations, ExitStatusAndOutput) {
+    const std::string noBlock =
+        "not verified: the file carries no signature block (QLSign error code 7)";
+    const Invocation cases[] = {
+        // Results, one line per file, the reason in words beside the code.
+        {{"verify", "{signed}"}, 0, "{signed}: verified\n", ""},
+        {{"verify", "{plain}"}, 1, "{plain}: " + noBlock + "\n", ""},
+        {{"verify", "{empty}"},
+         1,
+         "{empty}: not verified: the file is empty or cannot be read (QLSign error code 13)\n",
+         ""},
+        {{"verify", "{other}"},
+         1,
+         "{other}: not verified: the signature block or the signature is malformed (QLSign error "
+         "code 8)\n",
+         ""},
+        // A file that cannot be opened is an error, with the system's reason, on stderr.
+        {{"verify", "{missing}", "{signed}"},
+         1,
+         "{signed}: verified\n",
+         "qlsign: {missing}: No such file or directory\n"},
+        {{"verify", "{dir}"}, 1, "", "qlsign: {dir}: Is a directory\n"},
+        // Options before or after operands, --opt=value, short forms, and "--".
+        {{"verify", "{signed}", "-q"}, 0, "", ""},
+        {{"verify", "--quiet", "{plain}", "{signed}"}, 1, "", ""},
+        {{"verify", "-q", "{missing}"}, 1, "", "qlsign: {missing}: No such file or directory\n"},
+        {{"verify", "{other}", "--public-key={otherPublic}"}, 0, "{other}: verified\n", ""},
+        {{"verify", "-p", "{otherPublic}", "{signed}"},
+         1,
+         "{signed}: not verified: the signature block or the signature is malformed (QLSign error "
+         "code 8)\n",
+         ""},
+        {{"verify", "--public-key", "{public}", "--", "{-dash}"}, 0, "{-dash}: verified\n", ""},
+        {{"verify", "--json", "{signed}", "{plain}", "{missing}"},
+         1,
+         "{\"path\":\"{signed}\",\"verified\":true,\"code\":0,\"reason\":\"verified\"}\n"
+         "{\"path\":\"{plain}\",\"verified\":false,\"code\":7,\"reason\":\"the file carries no "
+         "signature block\"}\n"
+         "{\"path\":\"{missing}\",\"verified\":false,\"code\":1,\"reason\":\"No such file or "
+         "directory\"}\n",
+         "qlsign: {missing}: No such file or directory\n"},
+        {{"inspect", "{missing}"}, 1, "", "qlsign: {missing}: No such file or directory\n"},
+        // Usage errors: one line and where to read more, nothing on stdout.
+        {{}, 2, "", "qlsign: no COMMAND given\n" + Pointer(""), false},
+        {{"frobnicate", "{signed}"},
+         2,
+         "",
+         "qlsign: unknown command \"frobnicate\"\n" + Pointer("")},
+        {{"--frobnicate"}, 2, "", "qlsign: unknown option --frobnicate\n" + Pointer("")},
+        {{"help", "frobnicate"},
+         2,
+         "",
+         "qlsign: no help for \"frobnicate\"; the commands are sign, verify and inspect\n" +
+             Pointer("")},
+        {{"sign", "{plain}"}, 2, "", "qlsign: sign needs --key KEY\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}"},
+         2,
+         "",
+         "qlsign: sign takes exactly one FILE\n" + Pointer("sign")},
+        {{"sign", "-k", "{key}", "{plain}", "{signed}"},
+         2,
+         "",
+         "qlsign: sign takes exactly one FILE\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}", "--pre-gap", "33", "{plain}"},
+         2,
+         "",
+         "qlsign: --pre-gap takes a number from 0 to 32, not \"33\"\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}", "--post-gap=-1", "{plain}"},
+         2,
+         "",
+         "qlsign: --post-gap takes a number from 0 to 32, not \"-1\"\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}", "--post-gap", "4x", "{plain}"},
+         2,
+         "",
+         "qlsign: --post-gap takes a number from 0 to 32, not \"4x\"\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}", "--form", "Binary", "{plain}"},
+         2,
+         "",
+         "qlsign: --form is binary or text, not \"Binary\"\n" + Pointer("sign")},
+        {{"sign", "--key", "{key}", "--bogus", "{plain}"},
+         2,
+         "",
+         "qlsign: unknown option --bogus\n" + Pointer("sign")},
+        {{"verify"}, 2, "", "qlsign: verify needs at least one FILE\n" + Pointer("verify")},
+        {{"verify", "{-dash}"}, 2, "", "qlsign: unknown option -d\n" + Pointer("verify")},
+        {{"verify", "--public-key"},
+         2,
+         "",
+         "qlsign: --public-key needs a value PUBLIC.pem\n" + Pointer("verify")},
+        {{"verify", "--quiet=yes", "{signed}"},
+         2,
+         "",
+         "qlsign: --quiet takes no value\n" + Pointer("verify")},
+        {{"verify", "-qv", "{signed}"},
+         2,
+         "",
+         "qlsign: -q takes no value (in \"-qv\")\n" + Pointer("verify")},
+        {{"inspect"}, 2, "", "qlsign: inspect takes one FILE\n" + Pointer("inspect")},
+        {{"inspect", "{signed}", "{plain}"},
+         2,
+         "",
+         "qlsign: inspect takes one FILE\n" + Pointer("inspect")},
+        // Keys that cannot be used: the key named, with the reason, and no library jargon.
+        {{"sign", "--key", "{garbage}", "{plain}"},
+         2,
+         "",
+         "qlsign: {garbage}: no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
+         "KEY\") in the file\n"},
+        {{"sign", "--key", "{missing}", "{plain}"},
+         2,
+         "",
+         "qlsign: {missing}: No such file or directory\n"},
+        {{"sign", "--key", "{dir}", "{plain}"}, 2, "", "qlsign: {dir}: Is a directory\n"},
+        {{"sign", "--key", "{public}", "{plain}"},
+         2,
+         "",
+         "qlsign: {public}: no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
+         "KEY\") in the file\n"},
+        {{"verify", "--public-key", "{garbage}", "{signed}"},
+         2,
+         "",
+         "qlsign: {garbage}: no PEM public key (\"BEGIN PUBLIC KEY\") in the file\n"},
+        {{"inspect", "--public-key", "{missing}", "{signed}"},
+         2,
+         "",
+         "qlsign: {missing}: No such file or directory\n"},
+        {{"sign", "--key", "pkcs11:token=absent;object=none;type=private", "{plain}"},
+         2,
+         "",
+         "qlsign: pkcs11:token=absent;object=none;type=private: ",
+         true},
+    };
+    for (const Invocation& c : cases) {
+        std::vector<std::string> args;
+        std::string shown = "qlsign";
+        for (const std::string& arg : c.args) {
+            args.push_back(Expand(arg));
+            shown += " " + args.back();
+        }
+        const Outcome run = Qlsign(args);
+        EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err;
+        EXPECT_EQ(run.out, Expand(c.out)) << shown;
+        if (c.errIsPart) {
+            EXPECT_EQ(run.err.rfind(Expand(c.err), 0), 0u) << shown << "\n" << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        } else {
+            EXPECT_EQ(run.err, Expand(c.err)) << shown;
+        }
+    }
+    EXPECT_EQ(ReadAll(names_["plain"]), Content(500)) << "nothing was signed";
+}
+
+TEST_F(QlsignInvocations, InspectReportsWhatTheVerifierSees) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"inspect", "{signed}"},
+         0,
+         {"file            {signed} (", "payload (opened with the built-in key)",
+          "computed from the file", "verification with the built-in key: verified"}},
+        {{"inspect", "{plain}"},
+         1,
+         {"signature block: none: the file carries no signature block (QLSign error code 7)",
+          "verification with the built-in key: " +
+              std::string("not verified: the file carries no signature block (QLSign error code "
+                          "7)")}},
+        {{"inspect", "{other}"},
+         1,
+         {"signature: the signature does not open with this key (the built-in key)",
+          "computed from the file"}},
+        {{"inspect", "{other}", "--public-key={otherPublic}"},
+         0,
+         {"payload (opened with {otherPublic})", "verification with {otherPublic}: verified"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(Expand(arg));
+        const Outcome run = Qlsign(args);
+        EXPECT_EQ(run.status, c.status) << args[1] << "\n" << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.out.find(Expand(line)), std::string::npos) << Expand(line) << "\n"
+                                                                     << run.out;
+        }
+    }
+}
+
+TEST_F(QlsignInvocations, JsonOutputParses) {
+    namespace pt = boost::property_tree;
+    const Outcome verify = Qlsign({"verify", "--json", names_["signed"], names_["other"]});
+    std::istringstream lines(verify.out);
+    std::vector<pt::ptree> objects;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream one(line);
+        pt::ptree object;
+        ASSERT_NO_THROW(pt::read_json(one, object)) << line;
+        objects.push_back(object);
+    }
+    ASSERT_EQ(objects.size(), 2u) << verify.out;
+    EXPECT_EQ(objects[1].get<std::string>("path"), names_["other"]);
+    EXPECT_EQ(objects[1].get<std::string>("verified"), "false");
+    EXPECT_EQ(objects[1].get<int>("code"), 8);
+
+    const Outcome inspect = Qlsign({"inspect", "--json", names_["signed"]});
+    EXPECT_EQ(inspect.status, 0) << inspect.err;
+    std::istringstream in(inspect.out);
+    pt::ptree report;
+    ASSERT_NO_THROW(pt::read_json(in, report)) << inspect.out;
+    EXPECT_EQ(report.get<std::string>("verified"), "true");
+    EXPECT_EQ(report.get<int>("code"), 0);
+    EXPECT_EQ(report.get<std::string>("block.formLetter"), "B");
+    EXPECT_EQ(report.get<std::string>("block.entries..entryLetter"), "P");
+    EXPECT_EQ(report.get<std::string>("payload.contentSha256"),
+              report.get<std::string>("computed.contentSha256"));
+    EXPECT_EQ(report.get<std::uint64_t>("signedLength"), 500u);
+}
+
+TEST_F(QlsignTool, HelpExplainsEveryOption) {
+    const std::map<std::string, std::vector<std::string>> options = {
+        {"sign",
+         {"-k, --key KEY", "-o, --output OUT", "--form FORM", "--pre-gap N", "--post-gap N",
+          "-h, --help"}},
+        {"verify", {"-p, --public-key PUBLIC.pem", "-q, --quiet", "--json", "-h, --help"}},
+        {"inspect", {"-p, --public-key PUBLIC.pem", "--json", "-h, --help"}},
+    };
+    for (const auto& [command, names] : options) {
+        const Outcome help = Qlsign({"help", command});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(Qlsign({command, "--help"}).out, help.out);
+        EXPECT_EQ(Qlsign({command, "-h"}).out, help.out);
+        EXPECT_NE(help.out.find("usage: qlsign " + command + " "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("exit status: "), std::string::npos) << help.out;
+        for (const std::string& name : names) {
+            // Each option comes with a sentence of its own on its line or the next.
+            const std::size_t at = help.out.find("  " + name);
+            ASSERT_NE(at, std::string::npos) << command << ": " << name << "\n" << help.out;
+            const std::size_t lineEnd = help.out.find('\n', at);
+            const std::string rest = help.out.substr(lineEnd + 1, help.out.find('\n', lineEnd + 1));
+            const std::string line = help.out.substr(at, lineEnd - at);
+            EXPECT_TRUE(line.size() > 30 || rest.starts_with("                            "))
+                << name << " has no explanation:\n"
+                << help.out;
+        }
+    }
+    const Outcome overview = Qlsign({"--help"});
+    EXPECT_EQ(overview.status, 0);
+    EXPECT_EQ(Qlsign({"help"}).out, overview.out);
+    for (const char* command : {"  sign ", "  verify ", "  inspect "}) {
+        EXPECT_NE(overview.out.find(command), std::string::npos) << overview.out;
+    }
+}
+
+TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {
+    const TestSupport::CommandResult fingerprint = TestSupport::RunCommand(
+        "openssl pkey -pubin -in " + Quote(QLSIGN_TEST_PUBLIC_KEY) + " -outform DER | sha256sum");
+    ASSERT_EQ(fingerprint.status, 0);
+    const Outcome version = Qlsign({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qlsign " QLSIGN_VERSION "\nbuilt-in public key: SHA-256 " +
+                                    fingerprint.out.substr(0, 64) + "\n",
+                                0),
+              0u)
+        << version.out;
+}
+
 TEST_F(QlsignTool, SignThenVerifyRoundTripsInBothForms) {
     const Bytes elf = ReadAll(QLSIGN_TOOL);
     const std::pair<const char*, Bytes> inputs[] = {{"data.bin", Content(70000)},
@@ -59,9 +384,9 @@ TEST_F(QlsignTool, SignThenVerifyRoundTripsInBothForms) {
         for (const auto& [name, bytes] : inputs) {
             const std::string in = File(name, bytes);
             const std::string out = in + "." + form;
-            const Outcome sign =
-                Qlsign({"sign", "--key", Key(), "--form", form, "--output", out, in});
+            const Outcome sign = Qlsign({"sign", in, "--key=" + Key(), "--form", form, "-o", out});
             ASSERT_EQ(sign.status, 0) << name << ": " << sign.err;
+            EXPECT_EQ(sign.out + sign.err, "");
             EXPECT_EQ(ReadAll(in), bytes) << "--output leaves the input alone";
             const Outcome verify = Qlsign({"verify", out});
             EXPECT_EQ(verify.status, 0) << verify.err;
@@ -79,7 +404,7 @@ TEST_F(QlsignTool, SignedExecutableStillRunsAndKeepsItsMode) {
     EXPECT_EQ(fs::status(program).permissions(), static_cast<fs::perms>(0751));
     const TestSupport::CommandResult help = TestSupport::RunCommand(Quote(program) + " --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("qlsign sign"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: qlsign"), std::string::npos);
     EXPECT_EQ(Qlsign({"verify", program}).status, 0);
 }
 
@@ -99,63 +424,15 @@ TEST_F(QlsignTool, GapOptionsAndExecutableAlignment) {
     EXPECT_EQ(Qlsign({"verify", data, plain, pe}).status, 0);
 }
 
-TEST_F(QlsignTool, VerifyReportsEachFile) {
-    const std::string good = File("good", Sign(Content(500)));
-    const std::string unsigned_ = File("unsigned", Content(500));
-    const std::string missing = (dir_.Path() / "missing").string();
-    const Outcome run = Qlsign({"verify", good, unsigned_, missing});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, good + ": verified\n" + unsigned_ +
-                           ": not verified (QLSign error code 7)\n" + missing +
-                           ": not verified (QLSign error code 1)\n");
-}
-
-TEST_F(QlsignTool, VerifyWithAnotherPublicKey) {
-    const std::string publicPem = File("other-public.pem", [] {
-        const std::string pem = OtherKey().PublicPem();
-        return Bytes(pem.begin(), pem.end());
-    }());
-    const std::string privatePem = File("other-private.pem", [] {
-        const std::string pem = OtherKey().PrivatePem();
-        return Bytes(pem.begin(), pem.end());
-    }());
-    const std::string file = File("file", Content(500));
-    ASSERT_EQ(Qlsign({"sign", "--key", privatePem, file}).status, 0);
-    EXPECT_EQ(Qlsign({"verify", "--public-key", publicPem, file}).out, file + ": verified\n");
-    EXPECT_EQ(Qlsign({"verify", file}).out, file + ": not verified (QLSign error code 8)\n");
-}
-
-TEST_F(QlsignTool, UsageErrorsExitWith2) {
-    const std::string file = File("file", Content(500));
-    const std::string garbage = File("garbage.pem", Content(300));
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate", file},
-        {"sign", file},
-        {"sign", "--key", Key()},
-        {"sign", "--key", Key(), "--pre-gap", "33", file},
-        {"sign", "--key", Key(), "--post-gap", "-1", file},
-        {"sign", "--key", Key(), "--post-gap", "4x", file},
-        {"sign", "--key", Key(), "--form", "Binary", file},
-        {"sign", "--key", Key(), "--bogus", file},
-        {"sign", "--key", garbage, file},
-        {"sign", "--key", (dir_.Path() / "no-key.pem").string(), file},
-        {"sign", "--key", QLSIGN_TEST_PUBLIC_KEY, file},
-        {"verify"},
-        {"verify", "--public-key"},
-        {"verify", "--public-key", garbage, file},
-        {"verify", "--public-key", (dir_.Path() / "no-key.pem").string(), file},
-        {"inspect"},
-    };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const auto& a : args) shown += a + " ";
-        const Outcome run = Qlsign(args);
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_TRUE(run.out.empty()) << shown;
-        EXPECT_FALSE(run.err.empty()) << shown;
-    }
-    EXPECT_EQ(ReadAll(file), Content(500)) << "nothing was signed";
+TEST_F(QlsignTool, SigningThroughALinkSignsItsTargetAndKeepsTheLink) {
+    const std::string target = File("target.bin", Content(700));
+    const fs::path link = dir_.Path() / "link.bin";
+    fs::create_symlink("target.bin", link);
+    const Outcome run = Qlsign({"sign", "--key", Key(), link.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "target.bin");
+    EXPECT_EQ(Qlsign({"verify", target}).status, 0);
 }
 
 TEST_F(QlsignTool, RefusesWhatItCannotSignAndLeavesNoFileBehind) {
@@ -168,6 +445,7 @@ TEST_F(QlsignTool, RefusesWhatItCannotSignAndLeavesNoFileBehind) {
 
     const Outcome run = Qlsign({"sign", "--key", Key(), "--output", out, authenticode});
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("qlsign: " + authenticode + ": ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("certificate table"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(ReadAll(authenticode), pe);
@@ -177,8 +455,7 @@ TEST_F(QlsignTool, RefusesWhatItCannotSignAndLeavesNoFileBehind) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_.Path()))
         left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"authenticode.dll", "stderr.txt"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"authenticode.dll"}));
 }
 
 TEST_F(QlsignTool, InspectShowsTheBlock) {
@@ -204,18 +481,12 @@ TEST_F(QlsignTool, InspectShowsTheBlock) {
     PutU32(overlapping, CertificateEntryOffset(false) + 4,
            static_cast<std::uint32_t>(overlapping.size() - 1));
     const Outcome refused = Qlsign({"inspect", File("overlapping", overlapping)});
-    EXPECT_EQ(refused.status, 0) << refused.err;
-    EXPECT_NE(refused.out.find("(not acceptable: QLSign error code 8)"), std::string::npos)
-        << refused.out;
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.out.find("(not acceptable: "), std::string::npos) << refused.out;
     EXPECT_EQ(refused.out.find("signed length"), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("verification with the built-in key: not verified (QLSign error "
-                               "code 8)"),
+    EXPECT_NE(refused.out.find("verification with the built-in key: not verified: "),
               std::string::npos)
         << refused.out;
-
-    const Outcome unsigned_ = Qlsign({"inspect", File("plain", Content(100))});
-    EXPECT_EQ(unsigned_.status, 1);
-    EXPECT_NE(unsigned_.out.find("QLSign error code 7"), std::string::npos) << unsigned_.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandOptions.h"
 #include "DefaultPlugin.h"
 #include "Exception.h"
 #include "PluginHost.h"
@@ -20,19 +21,32 @@ constexpr int kFailureReply = 1;
 constexpr int kUsageOrLoadError = 2;
 constexpr int kNoReply = 3;
 
-constexpr char kUsage[] =
-    R"(usage: mbhost [--plugin PATH] --product-dir DIR COMMAND [DOTTED.PATH=VALUE ...]
+constexpr CommandOptions::Option kOptions[] = {
+    {"plugin", 0, "PATH",
+     "the plug-in library (default: the plug-in in " MBHOST_PLUGIN_DIR
+     " under the folder above the bin/ folder that holds mbhost, as installed, or else in lib/ "
+     "there, as built)"},
+    {"product-dir", 0, "DIR",
+     "the product directory: IProductDirectories answers DIR, and IMasterTextReader answers "
+     "texts from DIR/texts.json"},
+    {"help", 'h', "", "show this help and exit"},
+    {"version", 0, "", "show the version and exit"},
+};
+
+std::string Usage() {
+    return std::string(
+               R"(usage: mbhost [--plugin PATH] --product-dir DIR COMMAND [DOTTED.PATH=VALUE ...]
 
 Loads the scanner plug-in, registers the product services of the product in DIR, sends one
-request of COMMAND carrying the given values, and prints the reply.
+request of COMMAND carrying the given values, and prints the reply. Options may come before
+or after COMMAND and the values; "--" ends the options.
 
-  --plugin PATH       the plug-in library (default: lib/libScannerPlugin.so beside the bin/
-                      folder that holds mbhost)
-  --product-dir DIR   the product directory: IProductDirectories answers DIR, and
-                      IMasterTextReader answers texts from DIR/texts.json
   COMMAND             the bus command, e.g. scanner.getprofilelist or scanner.startscan
   DOTTED.PATH=VALUE   a value of the request, e.g. payload.profile=Quick
 
+options:
+)") + CommandOptions::DescribeOptions(kOptions) +
+           R"(
 Output: the reply's payload exactly as the plug-in set it; otherwise a JSON object of the
 reply's values nested by their dotted paths ("{}" for a bare reply). Log lines go to stderr
 as "log[LEVEL]: TEXT". Text in and out is UTF-8.
@@ -40,6 +54,7 @@ as "log[LEVEL]: TEXT". Text in and out is UTF-8.
 Exit status: 0 success reply, 1 failure reply, 2 usage error or plug-in load failure,
 3 no reply (the handler threw; its message goes to stderr).
 )";
+}
 
 struct Options {
     std::string plugin;
@@ -49,28 +64,30 @@ struct Options {
 };
 
 [[noreturn]] void UsageError(const std::string& what) {
-    std::cerr << "mbhost: " << what << "\n(run mbhost --help for usage)\n";
+    std::cerr << "mbhost: " << what << "\nTry \"mbhost --help\" for more information.\n";
     std::exit(kUsageOrLoadError);
 }
 
 Options Parse(int argc, char** argv) {
-    Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (argument == "--plugin" || argument == "--product-dir") {
-            if (i + 1 >= argc) UsageError(argument + " needs a value");
-            (argument == "--plugin" ? options.plugin : options.productDirectory) = argv[++i];
-        } else if (argument.rfind("--", 0) == 0 && positional.empty()) {
-            UsageError("unknown option " + argument);
-        } else {
-            positional.push_back(argument);
-        }
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    CommandOptions::Parsed parsed;
+    try {
+        parsed = CommandOptions::Parse(kOptions, words);
+    } catch (const CommandOptions::UsageError& error) {
+        UsageError(error.what());
     }
+    if (parsed.Has("help")) {
+        std::cout << Usage();
+        std::exit(0);
+    }
+    if (parsed.Has("version")) {
+        std::cout << "mbhost " << MBHOST_VERSION << '\n';
+        std::exit(0);
+    }
+    Options options;
+    options.plugin = parsed.Value("plugin").value_or("");
+    options.productDirectory = parsed.Value("product-dir").value_or("");
+    const std::vector<std::string>& positional = parsed.Operands();
     if (options.productDirectory.empty()) UsageError("--product-dir is required");
     if (positional.empty()) UsageError("no COMMAND given");
     options.command = positional.front();

@@ -1,186 +1,117 @@
 // qlsign: signs files with a QLSign block, verifies them, and shows what a block holds.
-#include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Inspect.h"
+#include "Command.h"
 #include "KeyFiles.h"
-#include "PublicKey.h"
-#include "QLSignVerify.h"
-#include "Signer.h"
-#include "Utf8.h"
-#include "Verifier.h"
+#include "KeyFingerprint.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kInspectCommand};
 
-constexpr const char* kUsage =
-    "usage: qlsign sign --key PRIVATE.pem [--form binary|text] [--pre-gap N] [--post-gap N] "
-    "[--output OUT] FILE\n"
-    "       qlsign verify [--public-key PUBLIC.pem] FILE...\n"
-    "       qlsign inspect FILE\n";
-
-struct UsageError {
-    std::string message;
-};
-
-// Walks the arguments after the command: options with a value, then operands.
-class Arguments {
-  public:
-    Arguments(int argc, char** argv) : args_(argv + 2, argv + argc) {}
-
-    bool Done() const { return next_ >= args_.size(); }
-    std::string Take() { return args_[next_++]; }
-    std::string Value(std::string_view option) {
-        if (Done()) throw UsageError{std::string(option) + " needs a value"};
-        return Take();
+const Command* FindCommand(std::string_view name) {
+    for (const Command* command : kCommands) {
+        if (command->name == name) return command;
     }
-
-  private:
-    std::vector<std::string> args_;
-    std::size_t next_ = 0;
-};
-
-std::uint32_t Gap(std::string_view option, const std::string& text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 32) {
-        throw UsageError{std::string(option) + " takes a number from 0 to 32, not \"" + text +
-                         "\""};
-    }
-    return value;
+    return nullptr;
 }
 
-int Sign(Arguments args) {
-    std::optional<std::string> key;
-    std::optional<std::string> output;
-    QLSign::SignOptions options;
-    std::vector<std::string> files;
-    while (!args.Done()) {
-        const std::string arg = args.Take();
-        if (arg == "--key") {
-            key = args.Value(arg);
-        } else if (arg == "--output") {
-            output = args.Value(arg);
-        } else if (arg == "--form") {
-            const std::string form = args.Value(arg);
-            if (form == "binary") {
-                options.form = QLSign::BlockForm::Binary;
-            } else if (form == "text") {
-                options.form = QLSign::BlockForm::Text;
-            } else {
-                throw UsageError{"--form is binary or text, not \"" + form + "\""};
-            }
-        } else if (arg == "--pre-gap") {
-            options.preGap = Gap(arg, args.Value(arg));
-        } else if (arg == "--post-gap") {
-            options.postGap = Gap(arg, args.Value(arg));
-        } else if (arg.starts_with("--")) {
-            throw UsageError{"unknown option " + arg};
-        } else {
-            files.push_back(arg);
-        }
+std::string Overview() {
+    std::ostringstream out;
+    out << "usage: qlsign COMMAND [OPTIONS] OPERANDS...\n"
+           "       qlsign help [COMMAND]\n"
+           "       qlsign --version\n\n"
+           "Signs files with a QLSign signature block, which the scanner plug-in checks "
+           "before it loads\na library or starts a program, and checks and shows such "
+           "blocks.\n\ncommands:\n";
+    for (const Command* command : kCommands) {
+        std::string name(command->name);
+        name.resize(10, ' ');
+        out << "  " << name << command->summary << '\n';
     }
-    if (!key) throw UsageError{"sign needs --key PRIVATE.pem"};
-    if (files.size() != 1) throw UsageError{"sign takes exactly one FILE"};
+    out << "\nRun \"qlsign help COMMAND\" or \"qlsign COMMAND --help\" for a command's options.\n";
+    return out.str();
+}
 
-    QLSign::PrivateKey privateKey = [&] {
-        try {
-            return QLSign::PrivateKey::LoadPem(*key);
-        } catch (const QLSign::KeyError& e) {
-            throw UsageError{e.what()};
-        }
-    }();
-    try {
-        QLSign::SignFile(files[0], output.value_or(files[0]), privateKey, options);
-    } catch (const std::exception& e) {
-        std::cerr << "qlsign: " << files[0] << ": " << e.what() << '\n';
-        return 1;
+void PrintVersion() {
+    std::cout << "qlsign " << QLSIGN_VERSION << '\n'
+              << "built-in public key: SHA-256 " << KeyFingerprint(QLSign::BuiltInPublicKey())
+              << '\n';
+#if QLSIGN_TRUSTS_DEVELOPMENT_KEY
+    std::cout << "The built-in key is the development key, whose private half is public: a "
+                 "file that verifies\nagainst it proves nothing.\n";
+#endif
+}
+
+int UsageError(std::string_view message, const Command* command) {
+    std::cerr << "qlsign: " << message << '\n'
+              << "Try \"qlsign " << (command ? std::string(command->name) + " " : "")
+              << "--help\" for more information.\n";
+    return kUsageStatus;
+}
+
+int Help(const std::vector<std::string>& topics) {
+    if (topics.empty()) {
+        std::cout << Overview();
+        return 0;
     }
+    const Command* command = FindCommand(topics.front());
+    if (topics.size() > 1 || command == nullptr) {
+        return UsageError("no help for \"" + topics.front() +
+                              "\"; the commands are sign, "
+                              "verify and inspect",
+                          nullptr);
+    }
+    std::cout << HelpText(*command);
     return 0;
-}
-
-// With the built-in key the file goes through the same entry point the product uses.
-QLSign::ErrorCode VerifyWithBuiltInKey(const std::string& file) {
-    try {
-        const std::wstring wide = Quellon::Text::Utf8ToWide(file);
-        std::int32_t code = 0;
-        return QLSignVerifyFile(wide.c_str(), &code) == 1 ? QLSign::kNoError
-                                                          : static_cast<QLSign::ErrorCode>(code);
-    } catch (const std::invalid_argument&) {
-        return QLSign::VerifyFile(std::filesystem::path(file), QLSign::BuiltInPublicKey());
-    }
-}
-
-int Verify(Arguments args) {
-    std::optional<QLSign::PublicKey> key;
-    std::vector<std::string> files;
-    while (!args.Done()) {
-        const std::string arg = args.Take();
-        if (arg == "--public-key") {
-            const std::string path = args.Value(arg);
-            try {
-                key = QLSign::LoadPublicKeyPem(path);
-            } catch (const QLSign::KeyError& e) {
-                throw UsageError{e.what()};
-            }
-        } else if (arg.starts_with("--")) {
-            throw UsageError{"unknown option " + arg};
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty()) throw UsageError{"verify needs at least one FILE"};
-
-    bool allVerified = true;
-    for (const std::string& file : files) {
-        const QLSign::ErrorCode code = key ? QLSign::VerifyFile(std::filesystem::path(file), *key)
-                                           : VerifyWithBuiltInKey(file);
-        if (code == QLSign::kNoError) {
-            std::cout << file << ": verified\n";
-        } else {
-            std::cout << file << ": not verified (QLSign error code " << code << ")\n";
-            allVerified = false;
-        }
-    }
-    return allVerified ? 0 : 1;
-}
-
-int Inspect(Arguments args) {
-    if (args.Done()) throw UsageError{"inspect needs a FILE"};
-    const std::string file = args.Take();
-    if (!args.Done()) throw UsageError{"inspect takes one FILE"};
-    return InspectFile(file, std::cout) ? 0 : 1;
 }
 
 }  // namespace
 
+std::string HelpText(const Command& command) {
+    std::ostringstream out;
+    out << "usage: qlsign " << command.name << ' ' << command.synopsis << "\n\n"
+        << CommandOptions::Wrap(command.description) << "\n\noptions:\n"
+        << CommandOptions::DescribeOptions(command.options) << '\n'
+        << CommandOptions::Wrap("exit status: " + std::string(command.exitStatus)) << '\n';
+    return out.str();
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << kUsage;
-        return kUsageError;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) return UsageError("no COMMAND given", nullptr);
+    const std::string& first = words.front();
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (first == "--help" || first == "-h") return Help({});
+    if (first == "help") return Help(rest);
+    if (first == "--version" || first == "-V") {
+        PrintVersion();
+        return 0;
     }
-    const std::string_view command = argv[1];
+
+    const Command* command = FindCommand(first);
+    if (command == nullptr) {
+        return UsageError(first.starts_with("-") ? "unknown option " + first
+                                                 : "unknown command \"" + first + "\"",
+                          nullptr);
+    }
     try {
-        if (command == "sign") return Sign(Arguments(argc, argv));
-        if (command == "verify") return Verify(Arguments(argc, argv));
-        if (command == "inspect") return Inspect(Arguments(argc, argv));
-        if (command == "--help" || command == "-h") {
-            std::cout << kUsage;
+        const CommandOptions::Parsed arguments = CommandOptions::Parse(command->options, rest);
+        if (arguments.Has("help")) {
+            std::cout << HelpText(*command);
             return 0;
         }
-        throw UsageError{"unknown command " + std::string(command)};
-    } catch (const UsageError& e) {
-        std::cerr << "qlsign: " << e.message << '\n' << kUsage;
-        return kUsageError;
+        return command->run(arguments);
+    } catch (const CommandOptions::UsageError& e) {
+        return UsageError(e.what(), command);
+    } catch (const QLSign::KeyError& e) {
+        std::cerr << "qlsign: " << e.what() << '\n';
+        return kUsageStatus;
     } catch (const std::exception& e) {
         std::cerr << "qlsign: " << e.what() << '\n';
         return 1;

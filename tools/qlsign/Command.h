@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "CommandOptions.h"
+
+// One qlsign command: what its help shows and what runs it.
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;     // the operands and options after "qlsign NAME"
+    std::string_view summary;      // one line for the list of commands
+    std::string_view description;  // paragraphs before the options
+    std::span<const CommandOptions::Option> options;
+    std::string_view exitStatus;
+    int (*run)(const CommandOptions::Parsed& arguments);
+};
+
+extern const Command kSignCommand;
+extern const Command kVerifyCommand;
+extern const Command kInspectCommand;
+
+// Exit status of a command line the tool cannot act on, a key it cannot use included.
+inline constexpr int kUsageStatus = 2;
+
+// The command's whole help text.
+std::string HelpText(const Command& command);

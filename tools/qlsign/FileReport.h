@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ErrorCodes.h"
+
+// How one file fared, in the words qlsign prints and writes into its JSON output.
+struct FileResult {
+    QLSign::ErrorCode code = QLSign::kNoError;
+    // What went wrong, in words: the specific cause where the verifier knows it, the system's
+    // reason when the file could not be opened; "verified" on success.
+    std::string reason = "verified";
+
+    bool Verified() const { return code == QLSign::kNoError; }
+    // The file could not be opened at all, so there is nothing to say about its contents.
+    bool Unreadable() const { return code == QLSign::kFileMissing || code == QLSign::kCannotOpen; }
+};
+
+// The result for `code`; for a file that cannot be opened, the reason the system gives.
+FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const std::filesystem::path& file);
+
+// "not verified: REASON (QLSign error code N)", or "verified".
+std::string Describe(const FileResult& result);
+
+// One line of JSON: {"path":..., "verified":..., "code":..., "reason":...}.
+std::string JsonLine(std::string_view path, const FileResult& result);
+
+// Prints "qlsign: FILE: REASON" to stderr.
+void ReportError(std::string_view file, std::string_view reason);

@@ -1,0 +1,100 @@
+// qlsign sign: appends a signature block to a file.
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+
+#include "Command.h"
+#include "FileReport.h"
+#include "KeyFiles.h"
+#include "Signer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CommandOptions::Option;
+using CommandOptions::UsageError;
+
+constexpr Option kOptions[] = {
+    {"key", 'k', "KEY",
+     "the RSA-2048 private key: a PEM file, or a PKCS#11 URI such as "
+     "\"pkcs11:token=T;object=K;type=private\" for a key that stays in its token (the PIN comes "
+     "from the URI's pin-value or from the QLSIGN_PKCS11_PIN environment variable)"},
+    {"output", 'o', "OUT", "write the signed file to OUT instead of replacing FILE"},
+    {"form", 0, "FORM", "the block's form: \"binary\" (the default) or \"text\""},
+    {"pre-gap", 0, "N", "zero bytes before the block, 0 to 32 (default 0)"},
+    {"post-gap", 0, "N",
+     "zero bytes after the block, 0 to 32 (default 0; for a Windows executable, what makes the "
+     "signed file's length a multiple of 8)"},
+    {"help", 'h', "", "show this help and exit"},
+};
+
+std::uint32_t Gap(std::string_view option, const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 32) {
+        throw UsageError("--" + std::string(option) + " takes a number from 0 to 32, not \"" +
+                         text + "\"");
+    }
+    return value;
+}
+
+QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
+    QLSign::SignOptions options;
+    if (const auto form = arguments.Value("form")) {
+        if (*form == "binary") {
+            options.form = QLSign::BlockForm::Binary;
+        } else if (*form == "text") {
+            options.form = QLSign::BlockForm::Text;
+        } else {
+            throw UsageError("--form is binary or text, not \"" + *form + "\"");
+        }
+    }
+    if (const auto gap = arguments.Value("pre-gap")) options.preGap = Gap("pre-gap", *gap);
+    if (const auto gap = arguments.Value("post-gap")) options.postGap = Gap("post-gap", *gap);
+    return options;
+}
+
+// Through a link the file it points to is signed, and the link stays a link.
+fs::path WhereToWrite(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_symlink(path, error)) return path;
+    const fs::path target = fs::canonical(path, error);
+    return error ? path : target;
+}
+
+int Run(const CommandOptions::Parsed& arguments) {
+    const auto key = arguments.Value("key");
+    if (!key) throw UsageError("sign needs --key KEY");
+    const auto& files = arguments.Operands();
+    if (files.size() != 1) throw UsageError("sign takes exactly one FILE");
+    const QLSign::SignOptions options = OptionsFrom(arguments);
+    const std::string& file = files.front();
+
+    const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    try {
+        QLSign::SignFile(file, WhereToWrite(arguments.Value("output").value_or(file)), privateKey,
+                         options);
+    } catch (const std::exception& e) {
+        ReportError(file, e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const Command kSignCommand{
+    "sign",
+    "-k KEY [-o OUT] [--form binary|text] [--pre-gap N] [--post-gap N] FILE",
+    "append a signature block to FILE",
+    "Appends a QLSign signature block to FILE and writes the result in place, or to OUT. The "
+    "file is written under a temporary name, checked against the key's public half and "
+    "renamed into place, so a failure leaves no half-written file; it keeps FILE's "
+    "permissions. Through a symbolic link the file it points to is signed.\n\n"
+    "In a Windows executable the header's checksum and the certificate-table entry stay "
+    "outside the signed content, so that Authenticode signing can follow; an executable that "
+    "already carries a certificate table is refused (sign with qlsign first).",
+    kOptions,
+    "0 signed, 1 the file could not be signed, 2 usage error or unusable key.",
+    Run,
+};

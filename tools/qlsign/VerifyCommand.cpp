@@ -1,0 +1,61 @@
+// qlsign verify: checks files against the built-in public key or a given one.
+#include <iostream>
+#include <optional>
+
+#include "CheckFile.h"
+#include "Command.h"
+#include "KeyFiles.h"
+#include "LoadKeys.h"
+
+namespace {
+
+using CommandOptions::Option;
+
+constexpr Option kOptions[] = {
+    {"public-key", 'p', "PUBLIC.pem",
+     "check against the RSA public key in PUBLIC.pem (\"BEGIN PUBLIC KEY\") instead of the key "
+     "built into the verifier"},
+    {"quiet", 'q', "", "print nothing on standard output; the exit status tells the result"},
+    {"json", 0, "",
+     "print one JSON object per file, one per line: {\"path\", \"verified\", \"code\", "
+     "\"reason\"}"},
+    {"help", 'h', "", "show this help and exit"},
+};
+
+int Run(const CommandOptions::Parsed& arguments) {
+    const auto& files = arguments.Operands();
+    if (files.empty()) throw CommandOptions::UsageError("verify needs at least one FILE");
+    const QLSign::PublicKey key = KeyToCheckAgainst(arguments.Value("public-key"));
+    const bool quiet = arguments.Has("quiet");
+    const bool json = arguments.Has("json") && !quiet;
+
+    bool allVerified = true;
+    for (const std::string& file : files) {
+        const FileResult result = CheckFile(file, key);
+        allVerified = allVerified && result.Verified();
+        if (result.Unreadable()) ReportError(file, result.reason);
+        if (json) {
+            std::cout << JsonLine(file, result) << '\n';
+        } else if (!quiet && !result.Unreadable()) {
+            std::cout << file << ": " << Describe(result) << '\n';
+        }
+    }
+    return allVerified ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kVerifyCommand{
+    "verify",
+    "[-p PUBLIC.pem] [-q | --json] FILE...",
+    "check the signature of each FILE",
+    "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
+    "contents, against the public key built into the verifier (the key the plug-in trusts) "
+    "or PUBLIC.pem.\n\n"
+    "Prints \"FILE: verified\" or \"FILE: not verified: REASON (QLSign error code N)\" per "
+    "file. A file that cannot be opened is reported on standard error as \"qlsign: FILE: "
+    "REASON\" with the system's reason.",
+    kOptions,
+    "0 every FILE verified, 1 at least one did not, 2 usage error or unusable key.",
+    Run,
+};
