@@ -1,0 +1,122 @@
+// Signing with a key that never leaves a PKCS#11 token: a SoftHSM2 token made for the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "RunCommand.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace QLSignTest;
+namespace fs = std::filesystem;
+
+constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char* kPin = "1234";
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class TokenSigning : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kModule))
+            << kModule << " is missing: scripts/install-deps installs softhsm2 and opensc";
+        fs::create_directory(dir_.Path() / "tokens");
+        std::ofstream(dir_.Path() / "softhsm2.conf")
+            << "directories.tokendir = " << (dir_.Path() / "tokens").string()
+            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+        Run("softhsm2-util --init-token --free --label qlsign-test --pin " + std::string(kPin) +
+            " --so-pin 5678");
+        Run(Tool() + " --login --pin " + kPin +
+            " --keypairgen --key-type rsa:2048 --id 01 --label signing-key");
+        // The public half as the token gives it out, independent of the engine qlsign uses.
+        Run(Tool() + " --read-object --type pubkey --id 01 -o " + Quote(Path("public.der")));
+        Run("openssl pkey -pubin -inform DER -in " + Quote(Path("public.der")) + " -out " +
+            Quote(Path("public.pem")));
+    }
+
+    std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+    std::string Tool() const {
+        return std::string("pkcs11-tool --module ") + kModule + " --token-label qlsign-test";
+    }
+
+    TestSupport::CommandResult Qlsign(const std::string& arguments,
+                                      const std::string& environment = "") {
+        return TestSupport::RunCommand("SOFTHSM2_CONF=" + Quote(Path("softhsm2.conf")) + " " +
+                                       environment + " " + Quote(QLSIGN_TOOL) + " " + arguments +
+                                       " 2>&1");
+    }
+
+    void Run(const std::string& command) {
+        const TestSupport::CommandResult result = TestSupport::RunCommand(
+            "SOFTHSM2_CONF=" + Quote(Path("softhsm2.conf")) + " " + command + " 2>&1");
+        ASSERT_EQ(result.status, 0) << command << "\n" << result.out;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(TokenSigning, SignsInBothFormsWithAKeyInTheToken) {
+    const std::string uri =
+        std::string("pkcs11:token=qlsign-test;object=signing-key;type=private") +
+        "?module-path=" + kModule;
+    struct Case {
+        const char* form;
+        std::string key;
+        std::string environment;
+    };
+    const Case cases[] = {
+        {"binary", uri, std::string("QLSIGN_PKCS11_PIN=") + kPin},
+        {"text", uri + "&pin-value=" + kPin, ""},
+    };
+    const std::string input = dir_.Write("input.bin", Content(5000)).string();
+    for (const Case& c : cases) {
+        const std::string output = Path(std::string("signed.") + c.form);
+        const TestSupport::CommandResult sign =
+            Qlsign("sign --key " + Quote(c.key) + " --form " + c.form + " -o " + Quote(output) +
+                       " " + Quote(input),
+                   c.environment);
+        ASSERT_EQ(sign.status, 0) << c.form << "\n" << sign.out;
+        EXPECT_EQ(sign.out, "");
+
+        const TestSupport::CommandResult verify =
+            Qlsign("verify --public-key " + Quote(Path("public.pem")) + " " + Quote(output));
+        EXPECT_EQ(verify.status, 0) << verify.out;
+        EXPECT_EQ(verify.out, output + ": verified\n");
+        // The block is the form asked for, after the input unchanged.
+        const TestSupport::CommandResult inspect =
+            Qlsign("inspect --public-key " + Quote(Path("public.pem")) + " " + Quote(output));
+        EXPECT_EQ(inspect.status, 0) << inspect.out;
+        EXPECT_NE(inspect.out.find(std::string("formLetter     '") +
+                                   (std::string(c.form) == "text" ? 'T' : 'B') + "'"),
+                  std::string::npos)
+            << inspect.out;
+        const Bytes content = Content(5000);
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), ReadAll(output).begin()));
+        // Not a key the verifier trusts: the built-in key refuses the signature.
+        EXPECT_EQ(Qlsign("verify -q " + Quote(output)).status, 1);
+    }
+}
+
+TEST_F(TokenSigning, AWrongPinOrAMissingKeyIsAKeyError) {
+    const std::string input = dir_.Write("input.bin", Content(100)).string();
+    const std::string base = "pkcs11:token=qlsign-test;type=private";
+    for (const std::string& key :
+         {base + ";object=signing-key?module-path=" + kModule + "&pin-value=0000",
+          base + ";object=absent?module-path=" + kModule + "&pin-value=" + kPin}) {
+        const TestSupport::CommandResult run =
+            Qlsign("sign --key " + Quote(key) + " " + Quote(input));
+        EXPECT_EQ(run.status, 2) << key << "\n" << run.out;
+        EXPECT_EQ(run.out.rfind("qlsign: " + key + ": ", 0), 0u) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    }
+    EXPECT_EQ(ReadAll(input), Content(100));
+}
+
+}  // namespace
