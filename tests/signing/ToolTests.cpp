@@ -37,8 +37,7 @@ Bytes AsBytes(const std::string& text) {
 class QlsignTool : public testing::Test {
   protected:
     Outcome Qlsign(const std::vector<std::string>& args) {
-        // From the test's directory, so that a file can be named "-dash" there.
-        std::string command = "cd " + Quote(dir_.Path().string()) + " && " + Quote(QLSIGN_TOOL);
+        std::string command = Quote(QLSIGN_TOOL);
         for (const auto& arg : args) command += " " + Quote(arg);
         const fs::path errFile = dir_.Path() / "stderr.txt";
         command += " 2>" + Quote(errFile.string());
@@ -62,7 +61,10 @@ class QlsignTool : public testing::Test {
 // Names in braces stand for the fixture's files, so that a case reads as the command line.
 class QlsignInvocations : public QlsignTool {
   protected:
+    // From the fixture's directory, so that a file there can be named "-dash".
     void SetUp() override {
+        workingDirectory_ = fs::current_path();
+        fs::current_path(dir_.Path());
         names_["signed"] = File("signed.bin", Sign(Content(500)));
         names_["plain"] = File("plain.bin", Content(500));
         names_["empty"] = File("empty.bin", {});
@@ -78,6 +80,8 @@ class QlsignInvocations : public QlsignTool {
         names_["public"] = QLSIGN_TEST_PUBLIC_KEY;
     }
 
+    void TearDown() override { fs::current_path(workingDirectory_); }
+
     std::string Expand(std::string text) const {
         for (const auto& [name, value] : names_) {
             const std::string placeholder = "{" + name + "}";
@@ -89,6 +93,7 @@ class QlsignInvocations : public QlsignTool {
     }
 
     std::map<std::string, std::string> names_;
+    fs::path workingDirectory_;
 };
 
 // How a command line ends: its exit status, all of its standard output, and its standard
