@@ -108,6 +108,13 @@ DWORD OpenForWriting(const std::wstring& path) {
     return 0;
 }
 
+std::string ReadAll(const std::wstring& path) {
+    std::ifstream file(fs::path(path), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 void FlipByte(const std::wstring& path, std::uintmax_t position) {
     std::fstream file(fs::path(path), std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(static_cast<std::streamoff>(position));
@@ -344,13 +351,6 @@ TEST_F(WindowsBindingTest, FailedFirstCallsRaiseTheExceptionInTheCaller) {
     EXPECT_EQ(Call("A.Identity").value, 'A') << "the library's other functions still bind";
 }
 
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream file(fs::path(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
     Scratch scratch;
     const std::wstring product = scratch / L"product";
@@ -376,3 +376,57 @@ TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
 }
 
 }  // namespace
+
+// A product installed in one folder: mbhost, the plug-in, its companions and the runtime DLLs,
+// so that every module of the process comes from there.
+class WindowsAlteredCompanionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& entry : fs::directory_iterator(FromBuildTree(PLUGIN_DIRECTORY))) {
+            if (entry.path().extension() == L".dll") {
+                fs::copy_file(entry.path(), install / entry.path().filename().wstring());
+            }
+        }
+        fs::copy_file(FromBuildTree(MBHOST_PATH), install / L"mbhost.exe");
+        fs::copy(FromBuildTree(DEMO_PRODUCT_DIR), product);
+        fs::remove(product + L"/last-scan.txt");
+    }
+
+    // mbhost's exit code; its output in `output`.
+    DWORD Mbhost(const std::wstring& command, std::string& output) {
+        const std::wstring file = install / L"output.txt";
+        const DWORD code = RunToEnd(install / L"mbhost.exe",
+                                    L"--plugin \"" + (install / L"ScannerPlugin.dll") +
+                                        L"\" --product-dir \"" + product + L"\" " + command,
+                                    file);
+        output = ReadAll(file);
+        return code;
+    }
+
+    Scratch install;
+    const std::wstring product = install / L"product";
+};
+
+TEST_F(WindowsAlteredCompanionTest, AlteredSystemUtilitiesFailTheScanAndNoScannerStarts) {
+    FlipByte(install / L"QuellonSystemUtilities.dll",
+             fs::file_size(install / L"QuellonSystemUtilities.dll") / 2);
+    std::string output;
+    EXPECT_EQ(Mbhost(L"scanner.getprofilelist", output), 0u) << output;
+    EXPECT_EQ(Mbhost(L"scanner.startscan", output), 1u) << output;
+    EXPECT_NE(output.find("log[4]: Cannot start scanner. Message: "), std::string::npos) << output;
+    EXPECT_NE(output.find("statusArea.scanner.cannotLaunchScanException"), std::string::npos)
+        << output;
+    ::Sleep(300);
+    EXPECT_FALSE(fs::exists(product + L"/last-scan.txt"));
+}
+
+TEST_F(WindowsAlteredCompanionTest, AlteredProductUtilitiesKeepThePluginFromBeingCreated) {
+    const std::wstring library = install / L"QuellonProductUtilities.dll";
+    FlipByte(library, fs::file_size(library) / 2);
+    std::string output;
+    EXPECT_EQ(Mbhost(L"scanner.getprofilelist", output), 2u) << output;
+    EXPECT_EQ(output,
+              "mbhost: QLSign check failed with QLSign error code 9. (File may be corrupted) "
+              "File: " +
+                  Narrow(library) + " [Source\\LoadQuellonSignedBinary Line:138]\r\n");
+}
