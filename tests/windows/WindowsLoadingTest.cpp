@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exception.h"
@@ -231,6 +232,7 @@ class WindowsBindingTest : public testing::Test {
         slot = Function<ProbeSlotValueFunction>("ProbeSlotValue");
         pathCount = Function<ProbeModulePathCountFunction>("ProbeModulePathCount");
         unload = Function<ProbeUnloadFunction>("ProbeUnload");
+        loadAll = Function<ProbeLoadAllFunction>("ProbeLoadAll");
         wchar_t own[MAX_PATH] = {};
         ::GetModuleFileNameW(probe, own, MAX_PATH);
         probeDirectory = own;
@@ -269,6 +271,7 @@ class WindowsBindingTest : public testing::Test {
     ProbeSlotValueFunction slot = nullptr;
     ProbeModulePathCountFunction pathCount = nullptr;
     ProbeUnloadFunction unload = nullptr;
+    ProbeLoadAllFunction loadAll = nullptr;
     std::wstring probeDirectory;
 };
 
@@ -319,6 +322,42 @@ TEST_F(WindowsBindingTest, UnloadingPutsTheThunksBackAndTheNextCallLoadsTheLibra
     EXPECT_EQ(Call("A.Calls").value, 1);
     EXPECT_NE(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
     EXPECT_EQ(pathCount(), 2);
+}
+
+// Threads that make the first call at once each load the library; one handle is published and
+// the others give their reference back, so a single unload releases it entirely.
+TEST_F(WindowsBindingTest, RacingFirstCallsPublishOneLibrary) {
+    constexpr int kThreads = 8;
+    std::vector<int> values(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            values[i] = callUncaught("A.Calls");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(values.begin(), values.end());
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(values[i], i + 1) << "one copy counted all calls";
+    EXPECT_GE(pathCount(), 1);
+    EXPECT_EQ(unload("WinFixtureA.dll"), 1);
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr) << "no reference was left over";
+}
+
+// Binding a whole library at once works for a library that the helper has met: every
+// function that it has binds, and the one it lacks is reported.
+TEST_F(WindowsBindingTest, LoadingAllImportsBindsEveryFunctionTheLibraryHas) {
+    EXPECT_EQ(loadAll("WinFixtureB.dll"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    ASSERT_EQ(Call("B.Identity").value, 'B');
+    EXPECT_EQ(loadAll("WinFixtureB.dll"), S_OK);
+
+    void* const lazyMissing = slot("A.Missing");
+    ASSERT_EQ(Call("A.Identity").value, 'A');
+    EXPECT_EQ(loadAll("WinFixtureA.dll"), HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(slot("A.Calls"), Export(L"WinFixtureA.dll", "FixtureACalls"));
+    EXPECT_EQ(slot("A.Missing"), lazyMissing);
 }
 
 TEST_F(WindowsBindingTest, FailedFirstCallsRaiseTheExceptionInTheCaller) {
