@@ -1,9 +1,9 @@
 # Windows: each companion is a DLL under the name that the plug-in's delay-import table gives
 # it, in lib/ beside the plug-in, exporting only its own code (not that of the static
-# libraries in it). Its link also writes the list of its exports, from which dlltool makes the
-# delay-import library <name>_delay that the plug-in links instead of the DLL's import
-# library: calls then go through the linker's lazy thunks, and the DLL is not loaded with the
-# plug-in.
+# libraries in it). Its link also writes the list of its exports; from the companion's own
+# functions in it dlltool makes the delay-import library <name>_delay that the plug-in links
+# instead of the DLL's import library: calls then go through the linker's lazy thunks, and
+# the DLL is not loaded with the plug-in.
 find_program(DLLTOOL_PROGRAM NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
 
 function(companion_platform_settings name)
@@ -12,8 +12,14 @@ function(companion_platform_settings name)
     set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     set(delay_library ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${name}.delay.a)
     target_link_options(${name} PRIVATE -Wl,--output-def,${exports} -Wl,--exclude-libs,ALL)
+    set(delay_imports ${CMAKE_CURRENT_BINARY_DIR}/${name}.delay.def)
+    # The list is written after each link, so a change of its script must relink.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DelayImportList.cmake)
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${DLLTOOL_PROGRAM} -d ${exports} -D $<TARGET_FILE_NAME:${name}> -y ${delay_library}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${exports} -DOUTPUT=${delay_imports}
+                -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DelayImportList.cmake
+        COMMAND ${DLLTOOL_PROGRAM} -d ${delay_imports} -D $<TARGET_FILE_NAME:${name}> -y ${delay_library}
         BYPRODUCTS ${delay_library}
         COMMENT "Making the delay-import library of $<TARGET_FILE_NAME:${name}>"
         VERBATIM)

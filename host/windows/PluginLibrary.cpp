@@ -28,8 +28,8 @@ std::string SystemReason(DWORD error) {
 
 }  // namespace
 
-// The plug-in's own imports (the C++ runtime beside it) are looked for in the plug-in's
-// directory first, as a product installs them there; the companions it loads itself.
+// A plain load, as the product's host does it: the plug-in's own imports (the C++ runtime) are
+// found beside the host program; the companions the plug-in loads itself.
 PluginLibrary::PluginLibrary(const std::string& path) {
     std::wstring widePath;
     try {
@@ -37,7 +37,7 @@ PluginLibrary::PluginLibrary(const std::string& path) {
     } catch (const std::invalid_argument&) {
         throw std::runtime_error("cannot load plug-in " + path + ": the name is not UTF-8");
     }
-    HMODULE module = ::LoadLibraryExW(widePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = ::LoadLibraryW(widePath.c_str());
     if (module == nullptr) {
         throw std::runtime_error("cannot load plug-in " + path + ": " +
                                  SystemReason(::GetLastError()));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exception.h"
@@ -106,6 +107,13 @@ DWORD OpenForWriting(const std::wstring& path) {
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     ::CloseHandle(file);
     return 0;
+}
+
+std::string ReadAll(const std::wstring& path) {
+    std::ifstream file(fs::path(path), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 void FlipByte(const std::wstring& path, std::uintmax_t position) {
@@ -224,6 +232,7 @@ class WindowsBindingTest : public testing::Test {
         slot = Function<ProbeSlotValueFunction>("ProbeSlotValue");
         pathCount = Function<ProbeModulePathCountFunction>("ProbeModulePathCount");
         unload = Function<ProbeUnloadFunction>("ProbeUnload");
+        loadAll = Function<ProbeLoadAllFunction>("ProbeLoadAll");
         wchar_t own[MAX_PATH] = {};
         ::GetModuleFileNameW(probe, own, MAX_PATH);
         probeDirectory = own;
@@ -262,6 +271,7 @@ class WindowsBindingTest : public testing::Test {
     ProbeSlotValueFunction slot = nullptr;
     ProbeModulePathCountFunction pathCount = nullptr;
     ProbeUnloadFunction unload = nullptr;
+    ProbeLoadAllFunction loadAll = nullptr;
     std::wstring probeDirectory;
 };
 
@@ -314,6 +324,42 @@ TEST_F(WindowsBindingTest, UnloadingPutsTheThunksBackAndTheNextCallLoadsTheLibra
     EXPECT_EQ(pathCount(), 2);
 }
 
+// Threads that make the first call at once each load the library; one handle is published and
+// the others give their reference back, so a single unload releases it entirely.
+TEST_F(WindowsBindingTest, RacingFirstCallsPublishOneLibrary) {
+    constexpr int kThreads = 8;
+    std::vector<int> values(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            values[i] = callUncaught("A.Calls");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(values.begin(), values.end());
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(values[i], i + 1) << "one copy counted all calls";
+    EXPECT_GE(pathCount(), 1);
+    EXPECT_EQ(unload("WinFixtureA.dll"), 1);
+    EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr) << "no reference was left over";
+}
+
+// Binding a whole library at once works for a library that the helper has met: every
+// function that it has binds, and the one it lacks is reported.
+TEST_F(WindowsBindingTest, LoadingAllImportsBindsEveryFunctionTheLibraryHas) {
+    EXPECT_EQ(loadAll("WinFixtureB.dll"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    ASSERT_EQ(Call("B.Identity").value, 'B');
+    EXPECT_EQ(loadAll("WinFixtureB.dll"), S_OK);
+
+    void* const lazyMissing = slot("A.Missing");
+    ASSERT_EQ(Call("A.Identity").value, 'A');
+    EXPECT_EQ(loadAll("WinFixtureA.dll"), HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(slot("A.Calls"), Export(L"WinFixtureA.dll", "FixtureACalls"));
+    EXPECT_EQ(slot("A.Missing"), lazyMissing);
+}
+
 TEST_F(WindowsBindingTest, FailedFirstCallsRaiseTheExceptionInTheCaller) {
     const struct {
         const char* function;
@@ -344,13 +390,6 @@ TEST_F(WindowsBindingTest, FailedFirstCallsRaiseTheExceptionInTheCaller) {
     EXPECT_EQ(Call("A.Identity").value, 'A') << "the library's other functions still bind";
 }
 
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream file(fs::path(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
     Scratch scratch;
     const std::wstring product = scratch / L"product";
@@ -376,3 +415,57 @@ TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
 }
 
 }  // namespace
+
+// A product installed in one folder: mbhost, the plug-in, its companions and the runtime DLLs,
+// so that every module of the process comes from there.
+class WindowsAlteredCompanionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& entry : fs::directory_iterator(FromBuildTree(PLUGIN_DIRECTORY))) {
+            if (entry.path().extension() == L".dll") {
+                fs::copy_file(entry.path(), install / entry.path().filename().wstring());
+            }
+        }
+        fs::copy_file(FromBuildTree(MBHOST_PATH), install / L"mbhost.exe");
+        fs::copy(FromBuildTree(DEMO_PRODUCT_DIR), product);
+        fs::remove(product + L"/last-scan.txt");
+    }
+
+    // mbhost's exit code; its output in `output`.
+    DWORD Mbhost(const std::wstring& command, std::string& output) {
+        const std::wstring file = install / L"output.txt";
+        const DWORD code = RunToEnd(install / L"mbhost.exe",
+                                    L"--plugin \"" + (install / L"ScannerPlugin.dll") +
+                                        L"\" --product-dir \"" + product + L"\" " + command,
+                                    file);
+        output = ReadAll(file);
+        return code;
+    }
+
+    Scratch install;
+    const std::wstring product = install / L"product";
+};
+
+TEST_F(WindowsAlteredCompanionTest, AlteredSystemUtilitiesFailTheScanAndNoScannerStarts) {
+    FlipByte(install / L"QuellonSystemUtilities.dll",
+             fs::file_size(install / L"QuellonSystemUtilities.dll") / 2);
+    std::string output;
+    EXPECT_EQ(Mbhost(L"scanner.getprofilelist", output), 0u) << output;
+    EXPECT_EQ(Mbhost(L"scanner.startscan", output), 1u) << output;
+    EXPECT_NE(output.find("log[4]: Cannot start scanner. Message: "), std::string::npos) << output;
+    EXPECT_NE(output.find("statusArea.scanner.cannotLaunchScanException"), std::string::npos)
+        << output;
+    ::Sleep(300);
+    EXPECT_FALSE(fs::exists(product + L"/last-scan.txt"));
+}
+
+TEST_F(WindowsAlteredCompanionTest, AlteredProductUtilitiesKeepThePluginFromBeingCreated) {
+    const std::wstring library = install / L"QuellonProductUtilities.dll";
+    FlipByte(library, fs::file_size(library) / 2);
+    std::string output;
+    EXPECT_EQ(Mbhost(L"scanner.getprofilelist", output), 2u) << output;
+    EXPECT_EQ(output,
+              "mbhost: QLSign check failed with QLSign error code 9. (File may be corrupted) "
+              "File: " +
+                  Narrow(library) + " [Source\\LoadQuellonSignedBinary Line:138]\r\n");
+}

@@ -77,3 +77,7 @@ PROBE_API int ProbeModulePathCount() {
 PROBE_API int ProbeUnload(const char* library) {
     return __FUnloadDelayLoadedDLL2(library);
 }
+
+PROBE_API long ProbeLoadAll(const char* library) {
+    return __HrLoadAllImportsForDll(library);
+}

@@ -24,4 +24,6 @@ typedef void* (*ProbeSlotValueFunction)(const char* function);
 typedef int (*ProbeModulePathCountFunction)();
 // __FUnloadDelayLoadedDLL2 of the probe.
 typedef int (*ProbeUnloadFunction)(const char* library);
+// __HrLoadAllImportsForDll of the probe.
+typedef long (*ProbeLoadAllFunction)(const char* library);
 }
