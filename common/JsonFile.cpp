@@ -6,7 +6,40 @@
 
 namespace Quellon::Text {
 
+void CheckJsonNesting(const std::string& path, std::string_view text) {
+    int depth = 0;
+    std::size_t line = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (c == '\n') ++line;
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonNesting) {
+                throw std::runtime_error(path + ":" + std::to_string(line) +
+                                         ": arrays and objects nest deeper than " +
+                                         std::to_string(kMaxJsonNesting) + " levels");
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 boost::property_tree::ptree ParseJson(const std::string& path, const std::string& text) {
+    // Before the parser sees it: the parser recurses once per level.
+    CheckJsonNesting(path, text);
     std::istringstream input(text);
     boost::property_tree::ptree tree;
     try {

@@ -3,6 +3,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Quellon::Text {
 
@@ -11,8 +12,17 @@ namespace Quellon::Text {
 // regular file.
 std::optional<std::string> ReadFileIfExists(const std::string& path);
 
+// How deeply arrays and objects may nest in a JSON file that the product reads. Real files
+// nest two or three levels; the limit keeps a hostile file from exhausting the stack of a
+// recursive parser.
+inline constexpr int kMaxJsonNesting = 64;
+
+// Throws std::runtime_error naming `path` and the line when arrays and objects in `text` nest
+// deeper than kMaxJsonNesting. Only brackets outside strings count; nothing else is checked.
+void CheckJsonNesting(const std::string& path, std::string_view text);
+
 // Parses `text` as JSON; throws std::runtime_error naming `path`, the line and the fault when it
-// is not well-formed.
+// is not well-formed or nests deeper than kMaxJsonNesting.
 boost::property_tree::ptree ParseJson(const std::string& path, const std::string& text);
 
 // Parses the UTF-8 JSON file at `path` (a UTF-8 path). Returns nothing when the file does not

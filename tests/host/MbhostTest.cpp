@@ -110,4 +110,29 @@ TEST_F(MbhostTest, PayloadIsPrintedVerbatim) {
     EXPECT_EQ(run.out, "{\n    \"profiles\": \"\"\n}\n");
 }
 
+// Nesting that a recursive parser would follow until the stack ran out: refused by the
+// command, and mbhost itself lives to report it.
+TEST_F(MbhostTest, DeeplyNestedProductFilesAreRefusedWithoutACrash) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string file;
+        std::string content;
+        std::string command;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"profiles.json", deep, "scanner.getprofilelist", 3,
+         (product / "profiles.json").string() + ":1: arrays and objects nest deeper than 64"},
+        {"texts.json", "{\"#FN_SCANNERMAIN\": " + deep + "}", "scanner.startscan", 1,
+         "log[4]: Cannot start scanner. Message: "},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(product / c.file, std::ios::trunc) << c.content;
+        const MbhostRun run = Mbhost("--product-dir " + product.string() + " " + c.command);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << c.file << "\n" << run.out;
+    }
+}
+
 }  // namespace

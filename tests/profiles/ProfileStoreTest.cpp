@@ -167,6 +167,25 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
     }
 }
 
+// The store's own structure takes two levels; an ignored member makes up the rest. Brackets
+// inside strings are text, not nesting.
+TEST_F(ProfileStoreTest, NestingIsReadUpToTheLimitAndRefusedOnePast) {
+    const auto nestedTo = [](int depth) {
+        const int inner = depth - 2;
+        return "[{\"name\": \"[[[[{{{{\\\"[[\", \"description\": \"\", \"file\": \"f\","
+               " \"type\": 7, \"deep\": " +
+               std::string(static_cast<std::size_t>(inner), '[') +
+               std::string(static_cast<std::size_t>(inner), ']') + "}]";
+    };
+    Write(nestedTo(64));
+    const auto profiles = ScanProfiles().GetAllProfiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, L"[[[[{{{{\"[[");
+
+    Write(nestedTo(65));
+    EXPECT_EQ(ReadFailure(), store.string() + ":1: arrays and objects nest deeper than 64 levels");
+}
+
 TEST_F(ProfileStoreTest, StoreThatIsNotAFileIsAnError) {
     fs::create_directory(store);
     EXPECT_EQ(ReadFailure(), store.string() + ": not a regular file");
