@@ -14,7 +14,17 @@ PluginHost::PluginHost(PluginEntryPoint entryPoint, HostConnector::LogSink logSi
 }
 
 PluginHost::~PluginHost() {
-    plugin.reset();
+    ReleasePlugin();
+}
+
+void PluginHost::ReleasePlugin() {
+    std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> released;
+    {
+        std::lock_guard lock(pluginMutex);
+        released.swap(plugin);
+    }
+    // Dropped outside the lock: the release waits for running handlers, which may deliver.
+    released.reset();
 }
 
 void PluginHost::Collect(std::shared_ptr<HostMessage> message) {
@@ -25,7 +35,16 @@ void PluginHost::Collect(std::shared_ptr<HostMessage> message) {
 Outcome PluginHost::Deliver(std::shared_ptr<HostMessage> request) {
     Outcome outcome;
     try {
-        auto handler = plugin->GetHandler(request);
+        std::shared_ptr<IMessageHandler> handler;
+        {
+            std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> current;
+            {
+                std::lock_guard lock(pluginMutex);
+                current = plugin;
+            }
+            if (!current) throw std::runtime_error("the plug-in object has been released");
+            handler = current->GetHandler(request);
+        }
         if (!handler) {
             throw std::runtime_error("no handler registered for command \"" +
                                      Quellon::Text::WideToUtf8Lenient(request->GetCommand()) +

@@ -23,7 +23,9 @@ struct Outcome {
 
 // The stand-in message-bus host: gets a plug-in object from its entry point and delivers
 // requests to it. Deliver may be called from several threads at once; each request runs on
-// the calling thread.
+// the calling thread. While a request runs, the host holds only the command's handler, not
+// the plug-in object, so ReleasePlugin on another thread, or inside the handler, may drop the
+// last reference to the object while it handles a request.
 class PluginHost {
   public:
     explicit PluginHost(PluginEntryPoint entryPoint, HostConnector::LogSink logSink = {});
@@ -38,8 +40,8 @@ class PluginHost {
     const std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin>& Plugin() const {
         return plugin;
     }
-    // Drops the host's reference to the plug-in object.
-    void ReleasePlugin() { plugin.reset(); }
+    // Drops the host's reference to the plug-in object; later requests fail.
+    void ReleasePlugin();
 
   private:
     void Collect(std::shared_ptr<HostMessage> message);
@@ -47,6 +49,7 @@ class PluginHost {
     std::shared_ptr<HostMessageBus> bus;
     std::shared_ptr<HostConnector> connector;
     std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> plugin;
+    std::mutex pluginMutex;  // guards `plugin` against ReleasePlugin during a delivery
     std::mutex mutex;
     std::map<std::uint64_t, std::vector<std::shared_ptr<HostMessage>>> sent;
 };

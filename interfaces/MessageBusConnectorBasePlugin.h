@@ -48,7 +48,9 @@ class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
         return PostEvent(*this, std::move(event), std::move(onReply));
     }
     void RejectAllEvents() override { StopEvents(*this); }
-    ~MessageBusConnectorBasePlugin() override = default;
+    // A plug-in released through Release has already ended its service; any other destruction
+    // ends it here: no handler starts any more, and this waits for handlers on other threads.
+    ~MessageBusConnectorBasePlugin() override { Detach(*this); }
 
     // Registers a password-protected command: before each request the factory's protection
     // decides, given `protectedLevels`, whether the handler may run.
@@ -66,6 +68,17 @@ class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
         RegisterCommand(*this, command, {}, std::move(handler), {}, serialised);
     }
 
+    // Deletes a plug-in object once no handler of it runs any more; the deleter of the shared
+    // pointer under which a plug-in hands itself to the host. Registered handlers are the
+    // plug-in's own code and reach it through a plain pointer, so the object has to outlive
+    // them: from this call on no handler of the object starts (a request the host delivers
+    // through a handler it kept fails with std::runtime_error), and handlers already running on
+    // other threads are waited for. When the host drops its last reference from inside a
+    // handler on this thread, that handler cannot be waited for; the object is then deleted
+    // as soon as the last handler returns, on its thread. A handler must therefore not wait for
+    // the thread that releases its plug-in.
+    static void Release(MessageBusConnectorBasePlugin* self);
+
     // The library's side; reached only through the inline functions above.
     struct CommandTable;
     static void Attach(MessageBusConnectorBasePlugin& self,
@@ -78,6 +91,7 @@ class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
         MessageBusConnectorBasePlugin& self, std::shared_ptr<IMessage> event,
         std::function<EventReplyFuture(std::shared_ptr<IMessage>)> onReply);
     static void StopEvents(MessageBusConnectorBasePlugin& self);
+    static void Detach(MessageBusConnectorBasePlugin& self);
     static void RegisterCommand(MessageBusConnectorBasePlugin& self, const std::wstring& command,
                                 std::vector<unsigned int> protectedLevels, CommandHandler handler,
                                 PasswordProtectionFactory protection, bool serialised);

@@ -5,10 +5,12 @@
 std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> GetMBPlugin(
     std::shared_ptr<Quellon::Utilities::IMessageBusCallbackConnector> connector) {
     auto* plugin = new Tolvane(connector);
-    // Owned through a separately allocated count and deleted through the interface's virtual
-    // destructor; should the count's allocation fail, shared_ptr deletes the object at once.
+    // Owned through a separately allocated count. When the last reference goes, the base class
+    // deletes the object through its virtual destructor, but only once none of its handlers
+    // runs: they reach the object through a plain pointer. Should the count's allocation fail,
+    // shared_ptr hands the object to the same deleter at once, and no handler can run yet.
     std::shared_ptr<Quellon::Utilities::IMessageBusConnectorBasePlugin> owner(
-        static_cast<Quellon::Utilities::IMessageBusConnectorBasePlugin*>(plugin));
+        plugin, &Quellon::Utilities::MessageBusConnectorBasePlugin::Release);
     connector.reset();
     return owner;
 }

@@ -6,7 +6,7 @@
 Tolvane::Tolvane(std::shared_ptr<Quellon::Utilities::IMessageBusCallbackConnector> connector)
     : MessageBusConnectorBasePlugin(connector, pluginId), callbackConnector(connector) {
     // The registered functions hold a plain pointer: the host owns the object, and the base
-    // class's commands die with it.
+    // class keeps them from running once it is released (GetMBPlugin's deleter).
     AddCommandHandler(
         L"scanner.startscan", [this](std::shared_ptr<IMessage> request) { OnStartScan(request); },
         false);

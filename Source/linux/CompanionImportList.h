@@ -15,6 +15,8 @@
     FUNCTION(MessageBusConnectorBasePlugin::BusOf)           \
     FUNCTION(MessageBusConnectorBasePlugin::PostEvent)       \
     FUNCTION(MessageBusConnectorBasePlugin::StopEvents)      \
+    FUNCTION(MessageBusConnectorBasePlugin::Detach)          \
+    FUNCTION(MessageBusConnectorBasePlugin::Release)         \
     FUNCTION(MessageBusConnectorBasePlugin::RegisterCommand) \
     FUNCTION(DiContainer::GetInstanceMap)                    \
     FUNCTION(DiContainer::GetFactoryMap)                     \

@@ -71,6 +71,14 @@ void MessageBusConnectorBasePlugin::StopEvents(MessageBusConnectorBasePlugin& se
     Product::Call<&MessageBusConnectorBasePlugin::StopEvents>(self);
 }
 
+void MessageBusConnectorBasePlugin::Detach(MessageBusConnectorBasePlugin& self) {
+    Product::Call<&MessageBusConnectorBasePlugin::Detach>(self);
+}
+
+void MessageBusConnectorBasePlugin::Release(MessageBusConnectorBasePlugin* self) {
+    Product::Call<&MessageBusConnectorBasePlugin::Release>(self);
+}
+
 void MessageBusConnectorBasePlugin::RegisterCommand(MessageBusConnectorBasePlugin& self,
                                                     const std::wstring& command,
                                                     std::vector<unsigned int> protectedLevels,
