@@ -1,7 +1,7 @@
 #include "FileReport.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -18,12 +18,11 @@ std::string SystemReason(const fs::path& file) {
     if (error) return error.message();
     if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
     if (!fs::is_regular_file(status)) return "not a regular file";
+    // The stream opens the file the way the C library does, which leaves errno set.
     errno = 0;
-    if (std::FILE* opened = std::fopen(file.string().c_str(), "rb")) {
-        std::fclose(opened);
-        return {};
-    }
-    return std::generic_category().message(errno);
+    if (std::ifstream(file, std::ios::binary)) return {};
+    const int reason = errno;
+    return reason != 0 ? std::generic_category().message(reason) : "cannot be opened for reading";
 }
 
 }  // namespace
