@@ -90,7 +90,7 @@ void* BindFunction(const ImportView& library, ImportSlot* slot, const char* func
         if (module == nullptr) {
             module = LoadLibraryThroughHook(info);
             const ModuleHandle previous =
-                HandleSlot(library).exchange(module, std::memory_order_acq_rel);
+                Platform::ExchangeModuleHandle(*library.moduleHandle, module);
             if (previous == module) {
                 // Another thread published the same library first: give back this call's
                 // reference, and leave the library listed once.
@@ -155,7 +155,7 @@ bool UnloadLibrary(const char* libraryName) {
         for (std::size_t i = 0; i < found->slotCount; ++i) {
             Slot(found->slots[i]).store(found->lazyEntries[i], std::memory_order_release);
         }
-        module = HandleSlot(*found).exchange(nullptr, std::memory_order_acq_rel);
+        module = Platform::ExchangeModuleHandle(*found->moduleHandle, nullptr);
         unloadList.erase(found);
     }
     // Outside the lock: the library's destructors run now.

@@ -39,6 +39,10 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path);
 // The loader's explanation of this thread's last failed LoadModuleFromOpenFile.
 std::string LastLoadFailure();
 
+// Stores `value` in a module-handle slot with one atomic exchange and returns what the slot
+// held before: how a lazily loaded library's handle is published to every thread at once.
+ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value);
+
 // Gives back one reference taken by LoadModuleFromOpenFile.
 bool ReleaseModule(ModuleHandle module);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -139,6 +140,10 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {
 
 std::string LastLoadFailure() {
     return lastLoadFailure;
+}
+
+ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value) {
+    return std::atomic_ref<ModuleHandle>(slot).exchange(value, std::memory_order_acq_rel);
 }
 
 bool ReleaseModule(ModuleHandle module) {

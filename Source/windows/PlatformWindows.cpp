@@ -89,6 +89,11 @@ std::string LastLoadFailure() {
     return reason;
 }
 
+ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value) {
+    return static_cast<ModuleHandle>(::InterlockedExchangePointer(
+        reinterpret_cast<void* volatile*>(&slot), static_cast<void*>(value)));
+}
+
 bool ReleaseModule(ModuleHandle module) {
     return ::FreeLibrary(module) != 0;
 }
