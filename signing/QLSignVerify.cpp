@@ -3,9 +3,21 @@
 #include "PublicKey.h"
 #include "Verifier.h"
 
-std::int16_t QLSignVerifyFile(const wchar_t* path, std::int32_t* errorCode) {
-    const QLSign::ErrorCode code = QLSign::VerifyFile(path, QLSign::BuiltInPublicKey());
+namespace {
+
+std::int16_t Report(QLSign::ErrorCode code, std::int32_t* errorCode) {
     if (code == QLSign::kNoError) return 1;
     if (errorCode != nullptr) *errorCode = code;
     return 0;
+}
+
+}  // namespace
+
+std::int16_t QLSignVerifyFile(const wchar_t* path, std::int32_t* errorCode) {
+    return Report(QLSign::VerifyFile(path, QLSign::BuiltInPublicKey()), errorCode);
+}
+
+std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t length,
+                                std::int32_t* errorCode) {
+    return Report(QLSign::VerifySource(contents, length, QLSign::BuiltInPublicKey()), errorCode);
 }

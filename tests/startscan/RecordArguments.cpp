@@ -6,15 +6,18 @@
 //   blocked=<signal>           one per signal blocked at start
 //   ignored=<signal>           one per signal ignored at start
 //   arg=<argument>             argv[0], argv[1], ... in order
+// Started with the single argument "--linger", it then stays for a minute before it exits.
 
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,5 +64,9 @@ int main(int argc, char** argv) {
         if (!out.flush()) return 3;
     }
     std::filesystem::rename(temporary, target, error);
-    return error ? 4 : 0;
+    if (error) return 4;
+    if (argc == 2 && std::string(argv[1]) == "--linger") {
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+    }
+    return 0;
 }

@@ -52,7 +52,7 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         TestDirectory directory;
-        const auto program = directory.CopyProgram(RECORD_ARGUMENTS_PATH,
+        const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH,
                                                    "bin dir/record " + std::to_string(index++));
 
         const unsigned long pid = Tools::Run(Quoted(program), c.arguments);
@@ -69,7 +69,9 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
 }
 
 TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {
-    const unsigned long pid = Tools::Run(L"\"/bin/sleep\"", L"60");
+    TestDirectory directory;
+    const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "lingering");
+    const unsigned long pid = Tools::Run(Quoted(program), L"--linger");
     ASSERT_NE(pid, 0u);
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the program should still be running";
     ExpectNoChildProcess();
@@ -80,7 +82,7 @@ TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {
 // and ignored signals, and its open files.
 TEST(ToolsRunTest, ProgramStartsWithoutTheHostsSignalStateOrFiles) {
     TestDirectory directory;
-    const auto program = directory.CopyProgram(RECORD_ARGUMENTS_PATH, "record");
+    const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "record");
     const int inheritable = ::open(program.c_str(), O_RDONLY);  // no O_CLOEXEC
     ASSERT_GE(inheritable, 3);
     sigset_t block, previousMask;
@@ -108,7 +110,7 @@ TEST(ToolsRunTest, ReturnsZeroWhenTheProgramCannotBeStarted) {
     const auto notExecutable = directory.Write("plain file", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(
         notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const auto program = directory.CopyProgram(RECORD_ARGUMENTS_PATH, "record");
+    const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "record");
     const std::wstring nul(1, L'\0');
     struct Case {
         std::wstring program, arguments, what;

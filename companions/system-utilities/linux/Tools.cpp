@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "CommandLine.h"
+#include "DescriptorSource.h"
+#include "QLSignVerify.h"
+#include "TrustedPlace.h"
 #include "Utf8.h"
+
+extern char** environ;
 
 namespace Quellon::Utilities {
 namespace {
@@ -65,6 +73,55 @@ void PrepareProgramProcess() {
     }
 }
 
+// Starts the program open as `program` itself, whatever its path names by now. A script's
+// interpreter opens it again as /dev/fd/N, which needs the descriptor to survive the start:
+// only then is close-on-exec cleared, in this process that is about to become the program.
+void StartOpenProgram(int program, char* const* argv) {
+    ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+    if (errno != ENOENT) return;
+    const int flags = ::fcntl(program, F_GETFD);
+    if (flags < 0 || ::fcntl(program, F_SETFD, flags & ~FD_CLOEXEC) != 0) return;
+    ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+}
+
+// Closes the program's descriptor on every way out of Run.
+class OpenProgram {
+  public:
+    explicit OpenProgram(const std::string& path)
+        : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+    ~OpenProgram() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    OpenProgram(const OpenProgram&) = delete;
+    OpenProgram& operator=(const OpenProgram&) = delete;
+    int Descriptor() const { return descriptor_; }
+
+  private:
+    int descriptor_;
+};
+
+// Whether the open program may be started: a regular file in a place that nobody but root or
+// this user can change, carrying the maker's valid signature. Nothing but the descriptor is
+// read, so a rename over the path after this check cannot start another program, and the
+// place rule keeps anyone else from writing the file itself before it runs. A refusal is the
+// library's only news for a person, so it says why on the standard error.
+bool MayStart(const std::string& path, int program) {
+    struct stat status {};
+    if (::fstat(program, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (const auto fault = Linux::UntrustedPlace(path, program)) {
+        std::fprintf(stderr, "Tools::Run: refused %s: %s\n", path.c_str(), fault->c_str());
+        return false;
+    }
+    QLSign::DescriptorSource contents(program);
+    std::int32_t code = 0;
+    if (QLSignVerifySource(contents, contents.Length(), &code) != 1) {
+        std::fprintf(stderr, "Tools::Run: refused %s: QLSign error code %d\n", path.c_str(),
+                     static_cast<int>(code));
+        return false;
+    }
+    return true;
+}
+
 // What the intermediate child reports: the started process's id, or 0 and the exec error.
 struct StartReport {
     pid_t pid;
@@ -73,10 +130,11 @@ struct StartReport {
 
 }  // namespace
 
-// The program is started by a short-lived intermediate child that exits at once, so the new
-// process belongs to init and never lingers as a zombie of the host, and the caller does not
-// wait for the program itself. Everything the children need is prepared before fork: after
-// it only async-signal-safe calls run.
+// The program is opened once: that descriptor is checked, verified and started, so the
+// program that runs is the one that was verified. It is started by a short-lived intermediate child
+// that exits at once, so the new process belongs to init and never lingers as a zombie of the host,
+// and the caller does not wait for the program itself. Everything the children need is prepared
+// before fork: after it only async-signal-safe calls run.
 unsigned long Tools::Run(const std::wstring& program, const std::wstring& arguments) {
     std::string path;
     std::vector<std::string> argumentTexts;
@@ -99,6 +157,9 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
     for (auto& text : argumentTexts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    const OpenProgram opened(path);
+    if (opened.Descriptor() < 0 || !MayStart(path, opened.Descriptor())) return 0;
+
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return 0;
 
@@ -117,7 +178,7 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
             ::close(started[0]);
             ::setsid();
             PrepareProgramProcess();
-            ::execv(argv[0], argv.data());
+            StartOpenProgram(opened.Descriptor(), argv.data());
             const int error = errno;
             WriteAll(started[1], &error, sizeof error);
             _exit(127);
