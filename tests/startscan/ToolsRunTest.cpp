@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArgumentRecord.h"
@@ -107,7 +112,8 @@ TEST(ToolsRunTest, ProgramStartsWithoutTheHostsSignalStateOrFiles) {
 
 TEST(ToolsRunTest, ReturnsZeroWhenTheProgramCannotBeStarted) {
     TestDirectory directory;
-    const auto notExecutable = directory.Write("plain file", "#!/bin/sh\nexit 0\n");
+    // Signed, so that only the missing permission stops it.
+    const auto notExecutable = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "plain file");
     std::filesystem::permissions(
         notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "record");
@@ -130,6 +136,119 @@ TEST(ToolsRunTest, ReturnsZeroWhenTheProgramCannotBeStarted) {
     }
     EXPECT_FALSE(std::filesystem::exists(program.string() + ".record"))
         << "a refused start must not run the program";
+}
+
+// A program that would announce that it ran, without the maker's signature.
+std::filesystem::path WriteImpostor(TestDirectory& directory, const std::string& name) {
+    const auto marker = directory.Path() / (name + ".ran");
+    const auto impostor = directory.Write(name, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(impostor, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    return impostor;
+}
+
+TEST(ToolsRunTest, StartsOnlyASignedProgramInAPlaceNoOtherUserCanChange) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<fs::path(TestDirectory&)> install;  // gives the program to run
+        const char* refusal;  // what the standard error names, or null when it starts
+        bool needsRoot = false;
+    };
+    const auto signedCopy = [](TestDirectory& d, const fs::path& relative) {
+        return d.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, relative);
+    };
+    const Case cases[] = {
+        {"signed, in a sticky shared directory",
+         [&](TestDirectory& d) {
+             fs::create_directories(d.Path() / "shared");
+             fs::permissions(d.Path() / "shared", fs::perms::all | fs::perms::sticky_bit);
+             return signedCopy(d, "shared/program");
+         },
+         nullptr},
+        {"unsigned", [](TestDirectory& d) { return d.CopyProgram(RECORD_ARGUMENTS_PATH, "p"); },
+         "QLSign error code"},
+        {"signed, one byte changed",
+         [&](TestDirectory& d) {
+             const auto program = signedCopy(d, "p");
+             std::fstream file(program, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(500);
+             file.put('\x7f');
+             return program;
+         },
+         "QLSign error code"},
+        {"signed, in a directory that others may write",
+         [&](TestDirectory& d) {
+             const auto program = signedCopy(d, "open/program");
+             fs::permissions(d.Path() / "open", fs::perms::others_write, fs::perm_options::add);
+             return program;
+         },
+         "open (owner uid 0, mode 0757) can be changed by a user other than root", true},
+        {"signed, owned by another user",
+         [&](TestDirectory& d) {
+             const auto program = signedCopy(d, "p");
+             EXPECT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+             return program;
+         },
+         "p (owner uid 65534, mode 0755)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        TestDirectory directory;
+        const auto program = c.install(directory);
+        testing::internal::CaptureStderr();
+        const unsigned long pid = Tools::Run(Quoted(program), L"x");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ExpectNoChildProcess();
+        if (c.refusal == nullptr) {
+            EXPECT_NE(pid, 0u);
+            EXPECT_TRUE(WaitForRecord(program));
+            continue;
+        }
+        EXPECT_EQ(pid, 0u);
+        EXPECT_NE(said.find("Tools::Run: refused " + program.string() + ": "), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(program.string() + ".record"));
+        fs::permissions(directory.Path(), fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+// Renames swap an unsigned program and the signed one at the program's path as fast as they
+// can while programs are started from it: whichever file Run opens is the one it verifies and
+// starts, so the unsigned one never runs.
+TEST(ToolsRunTest, ARenameOverTheProgramNeverStartsAnotherProgram) {
+    namespace fs = std::filesystem;
+    TestDirectory directory;
+    const auto genuine = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "genuine");
+    const auto impostor = WriteImpostor(directory, "impostor");
+    const auto program = directory.Path() / "program";
+    fs::copy_file(genuine, program);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const auto staged = directory.Path() / "staged";
+        while (!stop.load()) {
+            for (const auto& source : {impostor, genuine}) {
+                fs::create_hard_link(source, staged);
+                fs::rename(staged, program);
+                swaps.fetch_add(1);
+            }
+        }
+    });
+    int started = 0;
+    for (int run = 0; run < 100; ++run) {
+        if (Tools::Run(Quoted(program), L"x") != 0) ++started;
+    }
+    stop.store(true);
+    swapper.join();
+    ExpectNoChildProcess();
+    // A started program runs within moments; give any impostor that time to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(directory.Path() / "impostor.ran"));
+    std::printf("%d of 100 starts ran the signed program, %d renames\n", started, swaps.load());
 }
 
 }  // namespace
