@@ -1,8 +1,8 @@
 #include "LoadQuellonSignedBinary.h"
 
+#include "ErrorCodes.h"
 #include "Exception.h"
 #include "Helper.h"
-#include "QLSignVerify.h"
 
 namespace Quellon::Utilities {
 namespace {
@@ -21,21 +21,21 @@ LoadQuellonSignedBinary::LoadQuellonSignedBinary(const std::string& moduleName)
 }
 
 void LoadQuellonSignedBinary::Lock() {
-    lockHandle = Platform::OpenLocked(binaryPath);
-    if (lockHandle == Platform::kNoFile) {
+    const Platform::FileHandle opened = Platform::OpenLocked(binaryPath);
+    if (opened == Platform::kNoFile) {
         const std::uint64_t error = Platform::LastError();
-        throw Exception(L"Could not lock the binary before secure loading. File: " + binaryPath,
+        const std::wstring detail = Platform::LastOpenFailure();
+        throw Exception(L"Could not lock the binary before secure loading. File: " + binaryPath +
+                            (detail.empty() ? L"" : L" (" + detail + L")"),
                         error, {kSource, kLockLine});
     }
+    lockHandle.Hold(opened);
 }
 
 void LoadQuellonSignedBinary::Verify() {
-    // The verifier reads the locked file through its handle, not whatever the path names now.
-    std::int32_t code = 0;
-    const std::int16_t verified = lockHandle != Platform::kNoFile
-                                      ? Platform::VerifyOpenFile(lockHandle, &code)
-                                      : QLSignVerifyFile(binaryPath.c_str(), &code);
-    if (verified == 1) return;
+    // Only what the lock holds is checked: there is nothing else that would be loaded.
+    std::int32_t code = QLSign::kCannotOpen;
+    if (lockHandle.Held() && Platform::VerifyOpenFile(lockHandle.Get(), &code) == 1) return;
     throw Exception(L"QLSign check failed with QLSign error code " +
                         std::to_wstring(static_cast<std::uint32_t>(code)) +
                         L". (File may be corrupted) File: " + binaryPath,
@@ -43,17 +43,17 @@ void LoadQuellonSignedBinary::Verify() {
 }
 
 Platform::ModuleHandle LoadQuellonSignedBinary::Load() {
-    return Platform::LoadModuleFromOpenFile(lockHandle, binaryPath);
+    if (!lockHandle.Held()) return nullptr;
+    return Platform::LoadModuleFromOpenFile(lockHandle.Get(), binaryPath);
 }
 
 void LoadQuellonSignedBinary::Unlock() {
-    if (lockHandle == Platform::kNoFile) return;
-    if (!Platform::CloseFile(lockHandle)) {
+    if (!lockHandle.Held()) return;
+    if (!lockHandle.Release()) {
         const std::uint64_t error = Platform::LastError();
         throw Exception(L"Could not unlock the binary after secure loading. File: " + binaryPath,
                         error, {kSource, kUnlockLine});
     }
-    lockHandle = Platform::kNoFile;
 }
 
 SecureLoadResult LoadSignedModule(const std::string& moduleName) {
@@ -67,9 +67,9 @@ SecureLoadResult LoadSignedModule(const std::string& moduleName) {
         const std::uint32_t loadError = Platform::LastError();
         binary.Unlock();
         Platform::SetLastError(loadError);
-    } catch (const Exception& error) {
+    } catch (const Exception&) {
         binary.Unlock();
-        throw Exception(error);
+        throw;
     }
     return {module, binary.GetPath()};
 }

@@ -6,22 +6,47 @@
 
 namespace Quellon::Utilities {
 
-// One library's secure load: its absolute path and, from Lock to Unlock, the open handle that
-// keeps the file from being changed by writers that respect locks. Lives on the loading
-// thread's stack for one load.
+// The open library file that forms the lock, from Lock to Unlock. Whatever ends the load, an
+// exception of any type included, closes it.
+class LockHandle {
+  public:
+    LockHandle() = default;
+    ~LockHandle() {
+        if (file != Platform::kNoFile) Platform::CloseFile(file);
+    }
+    LockHandle(const LockHandle&) = delete;
+    LockHandle& operator=(const LockHandle&) = delete;
+
+    bool Held() const { return file != Platform::kNoFile; }
+    Platform::FileHandle Get() const { return file; }
+    void Hold(Platform::FileHandle opened) { file = opened; }
+    // Closes it now, so that a failure can be reported; it stays held when closing fails.
+    bool Release() {
+        if (!Platform::CloseFile(file)) return false;
+        file = Platform::kNoFile;
+        return true;
+    }
+
+  private:
+    Platform::FileHandle file = Platform::kNoFile;
+};
+
+// One library's secure load: its absolute path and, from Lock to Unlock, the open file through
+// which it is verified and loaded. Lives on the loading thread's stack for one load.
 class LoadQuellonSignedBinary {
   public:
     // Resolves `moduleName` next to this module's file; raises what ResolveModulePath raises.
     explicit LoadQuellonSignedBinary(const std::string& moduleName);
-    // Releases only the path; the secure load sequence unlocks on every path it handles.
+    // The secure load sequence unlocks on every path it handles; a lock that is still held
+    // when another exception ends the load is closed here.
     virtual ~LoadQuellonSignedBinary() = default;
     LoadQuellonSignedBinary(const LoadQuellonSignedBinary&) = delete;
     LoadQuellonSignedBinary& operator=(const LoadQuellonSignedBinary&) = delete;
 
     void Lock();
-    // Checks the QLSign signature of the locked file.
+    // Checks the QLSign signature of the locked file, read through the lock itself.
     void Verify();
-    // Loads the locked file itself; null on failure, with the system's last error set.
+    // Loads what Verify checked; null on failure, with the system's last error set.
     Platform::ModuleHandle Load();
     void Unlock();
 
@@ -29,7 +54,7 @@ class LoadQuellonSignedBinary {
 
   private:
     std::wstring binaryPath;
-    Platform::FileHandle lockHandle = Platform::kNoFile;
+    LockHandle lockHandle;
 };
 
 // The result of a secure load: the module (null when the system could not load the checked

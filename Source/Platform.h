@@ -16,12 +16,18 @@ namespace Quellon::Platform {
 std::uint32_t LastError();
 void SetLastError(std::uint32_t error);
 
-// Opens an existing regular file for reading and takes a shared lock on it, so that writers
-// that take an exclusive lock wait until CloseFile. Fails, with LastError set, when the file
-// cannot be opened, is not a regular file, or is held by an exclusive lock.
+// The lock step: opens an existing regular library file so that, until CloseFile, what
+// VerifyOpenFile checks through the handle is exactly what LoadModuleFromOpenFile loads, and
+// nothing written to the file in the meantime can reach the process. Fails, with LastError set,
+// when the file cannot be opened, is not a regular file or cannot be held that way; then
+// LastOpenFailure says more where the system's error alone does not.
 FileHandle OpenLocked(const std::wstring& path);
 
-// Closes what OpenLocked opened, which releases the lock. False, with LastError set, on failure.
+// What this thread's last failed OpenLocked found at fault beyond LastError (for instance who
+// else could change the file); empty when LastError says it all.
+std::wstring LastOpenFailure();
+
+// Closes what OpenLocked opened. False, with LastError set, on failure.
 bool CloseFile(FileHandle file);
 
 // Checks the QLSign signature of the open file, read through `file` itself and never by its
@@ -30,10 +36,10 @@ bool CloseFile(FileHandle file);
 // error code in `*errorCode` on a failure.
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode);
 
-// Loads the module from the open file itself, so the module is the file that was checked
-// through the same handle. `path` is remembered as the module's file path for
-// FindLoadedModule and LoadedModulePath. Null on failure, with LastError set and the loader's
-// own explanation in LastLoadFailure.
+// Loads the module from the open file itself, so the module is what was checked through the
+// same handle; a module that the process already has from that file is handed back again. `path` is
+// remembered as the module's file path for FindLoadedModule and LoadedModulePath. Null on failure,
+// with LastError set and the loader's own explanation in LastLoadFailure.
 ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path);
 
 // The loader's explanation of this thread's last failed LoadModuleFromOpenFile.

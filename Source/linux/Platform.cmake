@@ -2,7 +2,10 @@
 # machinery that the linker does not make here, built by the plug-in's own tables.
 set(SECURE_LOADING_PLATFORM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PlatformLinux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SealedCopy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MappedModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DelayLoadEntryPoints.cpp)
+set(SECURE_LOADING_PLATFORM_LIBRARIES trusted_place)
 
 # How the plug-in reaches its two companion libraries: its own definitions of the companion
 # functions that it calls, each calling through its library's import table, so that neither

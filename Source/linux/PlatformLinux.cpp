@@ -2,24 +2,49 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "DescriptorSource.h"
+#include "MappedModule.h"
 #include "Platform.h"
 #include "QLSignVerify.h"
+#include "SealedCopy.h"
+#include "TrustedPlace.h"
 #include "Utf8.h"
 
+// A lock on a file does not keep its bytes here: locks are advisory, and the pages of a loaded
+// library show what is written to its file later. So the lock step copies the library once
+// into a sealed memory file, and that copy is what is verified and loaded. Only a library that
+// the process already has mapped from its file (the host linked it) is verified and reused in
+// place; no second copy of it is loaded. Either way the file's place must be one that nobody
+// but root or this user can change, so that no one else can plant an older signed file there or
+// rewrite the one in use.
 namespace Quellon::Platform {
 namespace {
+
+// A sealed copy of a library file, shared by every open of that file (by device and inode)
+// while any of them is open or a module loaded from it is held: two threads that load the same
+// library at once verify and load the one copy, and so get the same module.
+struct SealedFile {
+    dev_t device;
+    ino_t inode;
+    int copy;
+    dev_t copyDevice;
+    ino_t copyInode;
+    std::size_t users;
+};
 
 // What this layer loaded: Linux reports a module loaded through /proc/self/fd/N under that
 // name, so the path the caller meant is kept here. A module loaded under several names of the
@@ -29,11 +54,26 @@ struct LoadedModule {
     ModuleHandle module;
     std::vector<std::wstring> paths;
     std::size_t references;
+    // The copy it was loaded from, by the copy's inode; 0 for a module mapped from its file.
+    ino_t copyInode;
 };
 std::mutex registryMutex;
 [[gnu::init_priority(101)]] std::vector<LoadedModule> registry;
+[[gnu::init_priority(101)]] std::vector<SealedFile> sealedFiles;
 
-thread_local std::string lastLoadFailure;
+// Per thread, and plain arrays: a thread-local object with a destructor would have the thread
+// call into this module at its exit, after the module may have been unloaded.
+template <class Char, std::size_t N>
+struct FailureText {
+    Char text[N];
+    void Set(std::basic_string_view<Char> value) {
+        const std::size_t length = std::min(value.size(), N - 1);
+        std::copy_n(value.data(), length, text);
+        text[length] = Char{};
+    }
+};
+thread_local FailureText<char, 1024> lastLoadFailure;
+thread_local FailureText<wchar_t, 2048> lastOpenFailure;
 
 bool ToNarrowPath(const std::wstring& path, std::string& narrow) {
     // The C library would stop at an embedded NUL and open another file than the one named.
@@ -64,6 +104,34 @@ bool NameOfOpenFile(FileHandle file, std::string& name) {
     return true;
 }
 
+std::vector<SealedFile>::iterator FindCopy(const struct stat& copy) {
+    return std::find_if(sealedFiles.begin(), sealedFiles.end(), [&](const SealedFile& f) {
+        return f.copyDevice == copy.st_dev && f.copyInode == copy.st_ino;
+    });
+}
+
+void DropCopyUser(std::vector<SealedFile>::iterator sealed) {
+    if (--sealed->users != 0) return;
+    ::close(sealed->copy);
+    sealedFiles.erase(sealed);
+}
+
+int Fail(int file, int error, std::wstring reason = {}) {
+    if (file >= 0) ::close(file);
+    lastOpenFailure.Set(reason);
+    errno = error;
+    return kNoFile;
+}
+
+// For messages: a name that is not UTF-8 keeps each of its bytes visible.
+std::wstring Wide(const std::string& text) {
+    try {
+        return Quellon::Text::Utf8ToWide(text);
+    } catch (const std::invalid_argument&) {
+        return std::wstring(text.begin(), text.end());
+    }
+}
+
 }  // namespace
 
 std::uint32_t LastError() {
@@ -75,60 +143,114 @@ void SetLastError(std::uint32_t error) {
 }
 
 FileHandle OpenLocked(const std::wstring& path) {
+    lastOpenFailure.Set(L"");
     std::string narrow;
-    if (!ToNarrowPath(path, narrow)) {
-        errno = EINVAL;
-        return kNoFile;
-    }
+    if (!ToNarrowPath(path, narrow)) return Fail(-1, EINVAL);
     // Non-blocking, so that a FIFO planted at the path cannot hang the open.
     const int file = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) return kNoFile;
+    if (file < 0) return Fail(-1, errno);
     struct stat status {};
-    int failure = 0;
-    if (::fstat(file, &status) != 0) {
-        failure = errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        failure = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    } else if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
-        failure = errno;
+    if (::fstat(file, &status) != 0) return Fail(file, errno);
+    if (!S_ISREG(status.st_mode)) return Fail(file, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file)) {
+        return Fail(file, EACCES, Wide(*fault));
     }
-    if (failure != 0) {
+
+    std::lock_guard lock(registryMutex);
+    const auto shared = std::find_if(
+        sealedFiles.begin(), sealedFiles.end(),
+        [&](const SealedFile& f) { return f.device == status.st_dev && f.inode == status.st_ino; });
+    if (shared != sealedFiles.end()) {
+        const int copy = ::fcntl(shared->copy, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return Fail(file, errno);
+        ++shared->users;
         ::close(file);
-        errno = failure;
-        return kNoFile;
+        return copy;
     }
-    return file;
+    if (void* mapped = FindMappedModule(file)) {
+        // Verified and reused where it is; the reference is taken again by the load.
+        ::dlclose(mapped);
+        return file;
+    }
+    sealedFiles.reserve(sealedFiles.size() + 1);
+    // Named after the file it was made from, which the process's maps then show.
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "@%llx:%llu",
+                  static_cast<unsigned long long>(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    const std::string label = narrow.substr(narrow.find_last_of('/') + 1) + identity;
+    const int copy = SealedCopy(file, label);
+    if (copy < 0) {
+        return Fail(file, errno,
+                    L"no sealed copy of it could be made: " + Wide(std::strerror(errno)));
+    }
+    struct stat copyStatus {};
+    const int shareable = ::fstat(copy, &copyStatus) == 0 ? ::fcntl(copy, F_DUPFD_CLOEXEC, 0) : -1;
+    if (shareable < 0) {
+        const int failure = errno;
+        ::close(copy);
+        return Fail(file, failure);
+    }
+    sealedFiles.push_back(
+        {status.st_dev, status.st_ino, copy, copyStatus.st_dev, copyStatus.st_ino, 1});
+    ::close(file);
+    return shareable;
+}
+
+std::wstring LastOpenFailure() {
+    return lastOpenFailure.text;
 }
 
 bool CloseFile(FileHandle file) {
+    {
+        std::lock_guard lock(registryMutex);
+        struct stat status {};
+        if (::fstat(file, &status) == 0) {
+            const auto sealed = FindCopy(status);
+            if (sealed != sealedFiles.end()) DropCopyUser(sealed);
+        }
+    }
     // Linux releases the descriptor even when close reports an interruption; retrying could
     // close a descriptor that another thread has just been given.
     return ::close(file) == 0 || errno == EINTR;
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
-    // The descriptor's own name in /proc opens the very file that is open, not the path.
-    const std::wstring openFile = L"/proc/self/fd/" + std::to_wstring(file);
-    return QLSignVerifyFile(openFile.c_str(), errorCode);
+    QLSign::DescriptorSource contents(file);
+    return QLSignVerifySource(contents, contents.Length(), errorCode);
 }
 
 ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {
+    struct stat status {};
     std::string name;
-    if (!NameOfOpenFile(file, name)) return nullptr;
+    if (::fstat(file, &status) != 0 || !NameOfOpenFile(file, name)) return nullptr;
     std::lock_guard lock(registryMutex);
+    const auto sealed = FindCopy(status);
     errno = 0;
-    void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = FindMappedModule(file);
+    if (module == nullptr && sealed != sealedFiles.end()) {
+        module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (module == nullptr) {
         const int failure = errno != 0 ? errno : ENOEXEC;
-        const char* reason = ::dlerror();
-        lastLoadFailure = reason != nullptr ? reason : "unknown reason";
+        const char* reason = sealed == sealedFiles.end()
+                                 ? "the module that the process had mapped from this file is gone"
+                                 : ::dlerror();
+        lastLoadFailure.Set(reason != nullptr ? reason : "unknown reason");
         errno = failure;
         return nullptr;
     }
     auto entry = std::find_if(registry.begin(), registry.end(),
                               [&](const LoadedModule& m) { return m.module == module; });
     if (entry == registry.end()) {
-        registry.push_back({module, {path}, 1});
+        try {
+            registry.push_back(
+                {module, {path}, 1, sealed != sealedFiles.end() ? sealed->copyInode : 0});
+        } catch (...) {
+            ::dlclose(module);
+            throw;
+        }
+        if (sealed != sealedFiles.end()) ++sealed->users;
     } else {
         ++entry->references;
         if (std::find(entry->paths.begin(), entry->paths.end(), path) == entry->paths.end()) {
@@ -139,7 +261,7 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {
 }
 
 std::string LastLoadFailure() {
-    return lastLoadFailure;
+    return lastLoadFailure.text;
 }
 
 ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value) {
@@ -154,7 +276,14 @@ bool ReleaseModule(ModuleHandle module) {
     }
     auto entry = std::find_if(registry.begin(), registry.end(),
                               [&](const LoadedModule& m) { return m.module == module; });
-    if (entry != registry.end() && --entry->references == 0) registry.erase(entry);
+    if (entry != registry.end() && --entry->references == 0) {
+        const ino_t copyInode = entry->copyInode;
+        registry.erase(entry);
+        const auto sealed = std::find_if(
+            sealedFiles.begin(), sealedFiles.end(),
+            [&](const SealedFile& f) { return copyInode != 0 && f.copyInode == copyInode; });
+        if (sealed != sealedFiles.end()) DropCopyUser(sealed);
+    }
     return true;
 }
 

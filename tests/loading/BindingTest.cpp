@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessFiles.h"
 #include "ScratchDirectory.h"
 #include "probe/Probe.h"
 
@@ -52,12 +53,9 @@ class BindingTest : public ::testing::Test {
     }
     int PathCount() { return Get<ProbeModulePathCountFunction>("ProbeModulePathCount")(); }
 
-    // True when the fixture library file `name` of this test is loaded in the process.
-    bool IsLoaded(const std::string& name) {
-        void* module = ::dlopen((scratch / name).c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (module != nullptr) ::dlclose(module);
-        return module != nullptr;
-    }
+    // True when the fixture library file `name` of this test is loaded in the process: the
+    // loader maps its sealed copy.
+    bool IsLoaded(const std::string& name) { return TestSupport::MapsMemoryCopyOf(scratch / name); }
     void UnloadProbe() {
         if (probe != nullptr) ::dlclose(probe);
         probe = nullptr;
@@ -84,10 +82,8 @@ TEST_F(BindingTest, FirstCallBindsAndLaterCallsGoStraightToTheFunction) {
     EXPECT_EQ(Listed('A'), 1);
     EXPECT_EQ(PathCount(), 1);
 
-    void* module = ::dlopen((scratch / "libLoadingFixtureA.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
     EXPECT_EQ(Get<ProbeSlotValueFunction>("ProbeSlotValue")("A.Calls"),
-              ::dlsym(module, "FixtureACalls"));
-    ::dlclose(module);
+              ::dlsym(Handle('A'), "FixtureACalls"));
     EXPECT_TRUE(SlotIsLazy("A.Identity"));  // bound on its own first call
 
     EXPECT_EQ(Call("A.Calls").value, 2);

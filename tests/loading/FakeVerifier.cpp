@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
+#include "ByteSource.h"
 #include "QLSignVerify.h"
 
 namespace FakeVerifier {
@@ -19,7 +21,8 @@ struct State {
     int holdUntil = 0;
     int inside = 0;
     int calls = 0;
-    std::wstring lastPath;
+    std::string lastContents;
+    std::function<void()> nextAction;
 };
 [[gnu::init_priority(101)]] State state;
 
@@ -33,27 +36,49 @@ void Answer(std::int16_t result, std::int32_t code, int holdUntilCallers) {
     state.inside = 0;
 }
 
+void OnNextCall(std::function<void()> action) {
+    std::lock_guard lock(state.mutex);
+    state.nextAction = std::move(action);
+}
+
 int Calls() {
     std::lock_guard lock(state.mutex);
     return state.calls;
 }
 
-std::wstring LastPath() {
+std::string LastContents() {
     std::lock_guard lock(state.mutex);
-    return state.lastPath;
+    return state.lastContents;
 }
 
 }  // namespace FakeVerifier
 
-std::int16_t QLSignVerifyFile(const wchar_t* path, std::int32_t* errorCode) {
+std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t length,
+                                std::int32_t* errorCode) {
     using namespace FakeVerifier;
-    std::unique_lock lock(state.mutex);
-    ++state.calls;
-    state.lastPath = path;
-    ++state.inside;
-    state.arrived.notify_all();
-    state.arrived.wait_for(lock, std::chrono::seconds(5),
-                           [] { return state.inside >= state.holdUntil; });
-    if (errorCode != nullptr) *errorCode = state.answerCode;
-    return state.answer;
+    std::string bytes(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::size_t delivered = 0;
+    if (!contents.SeekTo(0) ||
+        !contents.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), delivered)) {
+        delivered = 0;
+    }
+    bytes.resize(delivered);
+    std::function<void()> action;
+    std::int16_t answer = 0;
+    std::int32_t code = 0;
+    {
+        std::unique_lock lock(state.mutex);
+        ++state.calls;
+        state.lastContents = std::move(bytes);
+        ++state.inside;
+        state.arrived.notify_all();
+        state.arrived.wait_for(lock, std::chrono::seconds(5),
+                               [] { return state.inside >= state.holdUntil; });
+        action = std::exchange(state.nextAction, nullptr);
+        answer = state.answer;
+        code = state.answerCode;
+    }
+    if (action) action();
+    if (errorCode != nullptr) *errorCode = code;
+    return answer;
 }

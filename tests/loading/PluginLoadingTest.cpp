@@ -11,6 +11,7 @@
 
 #include "Exception.h"
 #include "PluginHost.h"
+#include "ProcessFiles.h"
 #include "ProductServices.h"
 #include "RunCommand.h"
 #include "ScratchDirectory.h"
@@ -50,11 +51,9 @@ class PluginLoadingTest : public ::testing::Test {
         Alter(scratch / name);
     }
 
+    // The plug-in loads the system utility library from a sealed copy of its file.
     bool SystemLibraryLoaded() {
-        void* module =
-            ::dlopen((scratch / "libQuellonSystemUtilities.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (module != nullptr) ::dlclose(module);
-        return module != nullptr;
+        return TestSupport::MapsMemoryCopyOf(scratch / "libQuellonSystemUtilities.so");
     }
 
     Host::Outcome Deliver(Host::PluginHost& host, const wchar_t* command) {

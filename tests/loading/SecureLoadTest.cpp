@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <string>
 
 #include "Exception.h"
 #include "FakeVerifier.h"
 #include "Helper.h"
 #include "LoadQuellonSignedBinary.h"
+#include "ProcessFiles.h"
 #include "ScratchDirectory.h"
 
 namespace {
@@ -29,13 +33,22 @@ std::wstring OwnDirectory() {
     return Wide(std::filesystem::read_symlink("/proc/self/exe").parent_path()) + L"/";
 }
 
-// True when a writer that respects locks could take the file at once.
-bool WriterCanLock(const std::filesystem::path& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    const bool locked = ::flock(file, LOCK_EX | LOCK_NB) == 0;
-    ::close(file);
-    return locked;
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `bytes` over the file's own inode, as a writer that ignores locks would.
+void RewriteInPlace(const std::filesystem::path& file, const std::string& bytes) {
+    const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(out);
+}
+
+int Identity(void* module) {
+    auto identity = reinterpret_cast<int (*)()>(::dlsym(module, "FixtureAIdentity"));
+    return identity != nullptr ? identity() : 0;
 }
 
 template <class Action>
@@ -118,7 +131,8 @@ TEST_F(SecureLoadTest, UnsignedFileIsNotLoadedAndIsUnlockedAfterwards) {
                                               L". (File may be corrupted) File: " + path);
         EXPECT_EQ(error.GetErrorCode(), Exception::kNoCode);
         EXPECT_EQ(error.GetSourceLocation(), L"Source\\LoadQuellonSignedBinary Line:138");
-        EXPECT_TRUE(WriterCanLock(scratch / "libFixture.so"));
+        EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libFixture.so"));
+        EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(scratch / "libFixture.so"));
         EXPECT_EQ(::dlopen((scratch / "libFixture.so").c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
     }
 }
@@ -130,26 +144,116 @@ TEST_F(SecureLoadTest, FileThatIsNoLibraryGivesNoModuleAndKeepsTheReason) {
     EXPECT_NE(Quellon::Platform::LastError(), 0u);
     EXPECT_NE(Quellon::Platform::LastLoadFailure(), "");
     EXPECT_EQ(loaded.path, Wide(scratch / "libText.so"));
-    EXPECT_TRUE(WriterCanLock(scratch / "libText.so"));
+    EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libText.so"));
 }
 
-TEST_F(SecureLoadTest, LockLetsReadersInAndKeepsLockingWritersOut) {
-    LoadQuellonSignedBinary binary((scratch / "libFixture.so").string());
-    binary.Lock();
-    EXPECT_FALSE(WriterCanLock(scratch / "libFixture.so"));
-    EXPECT_TRUE(std::ifstream(scratch / "libFixture.so").good());
-    binary.Unlock();
-    EXPECT_TRUE(WriterCanLock(scratch / "libFixture.so"));
-    binary.Unlock();  // nothing held: does nothing
+// A file lock would only let any reader of the library block its load; nothing is locked.
+TEST_F(SecureLoadTest, AnExclusiveLockOfAnotherProcessDoesNotStopTheLoad) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int file = ::open((scratch / "libFixture.so").c_str(), O_RDONLY);
+        const char locked = ::flock(file, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &locked, 1);
+        ::pause();
+        _exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+    const auto loaded = Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_NE(loaded.module, nullptr) << Quellon::Platform::LastLoadFailure();
+    EXPECT_EQ(Identity(loaded.module), 'A');
+    Quellon::Platform::ReleaseModule(loaded.module);
 }
 
-TEST_F(SecureLoadTest, FileHeldByAWriterCannotBeLocked) {
-    const int writer = ::open((scratch / "libFixture.so").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
-    LoadQuellonSignedBinary binary((scratch / "libFixture.so").string());
-    const Exception error = RaisedBy([&] { binary.Lock(); });
-    EXPECT_EQ(error.GetErrorCode(), static_cast<std::uint64_t>(EWOULDBLOCK));
-    ::close(writer);
+// Writes to the library file after the check, or after the load, never reach the process:
+// what was verified is a sealed copy, and that copy is what runs.
+TEST_F(SecureLoadTest, RewritingTheFileAfterTheCheckOrTheLoadChangesNothingThatRuns) {
+    const std::string genuine = Contents(scratch / "libFixture.so");
+    const std::string impostor = Contents(IMPOSTOR_PATH);
+    for (const bool afterLoad : {false, true}) {
+        SCOPED_TRACE(afterLoad ? "after the load" : "after the check");
+        RewriteInPlace(scratch / "libFixture.so", genuine);
+        if (!afterLoad) {
+            FakeVerifier::OnNextCall([&] { RewriteInPlace(scratch / "libFixture.so", impostor); });
+        }
+        const auto loaded =
+            Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string());
+        ASSERT_NE(loaded.module, nullptr) << Quellon::Platform::LastLoadFailure();
+        EXPECT_EQ(FakeVerifier::LastContents(), genuine);
+        if (afterLoad) RewriteInPlace(scratch / "libFixture.so", impostor);
+        EXPECT_EQ(Identity(loaded.module), 'A');
+        EXPECT_TRUE(TestSupport::MapsMemoryCopyOf(scratch / "libFixture.so"));
+
+        // Loaded again while it is held, the library is the same module from the same copy.
+        const auto again =
+            Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string());
+        EXPECT_EQ(again.module, loaded.module);
+        EXPECT_EQ(Identity(again.module), 'A');
+        Quellon::Platform::ReleaseModule(again.module);
+        Quellon::Platform::ReleaseModule(loaded.module);
+        EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(scratch / "libFixture.so"));
+        EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libFixture.so"));
+    }
+}
+
+// The library that the process already has mapped (a host linked it) is verified and handed back
+// as it is, not loaded a second time from a copy.
+TEST_F(SecureLoadTest, ALibraryThatTheProcessHasMappedIsReusedOnlyWhenItVerifies) {
+    void* mapped = ::dlopen((scratch / "libFixture.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(mapped, nullptr);
+    const auto loaded = Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string());
+    EXPECT_EQ(loaded.module, mapped);
+    EXPECT_EQ(FakeVerifier::LastContents(), Contents(scratch / "libFixture.so"));
+    EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(scratch / "libFixture.so"));
+    Quellon::Platform::ReleaseModule(loaded.module);
+
+    FakeVerifier::Answer(0, 9);
+    EXPECT_THROW(Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string()),
+                 Exception);
+    ::dlclose(mapped);
+}
+
+TEST_F(SecureLoadTest, AFileThatAnotherUserCouldChangeIsRefusedAtTheLock) {
+    const int callsBefore = FakeVerifier::Calls();
+    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0757), 0);
+    const std::wstring path = Wide(scratch / "libFixture.so");
+    const Exception error = RaisedBy(
+        [&] { Quellon::Utilities::LoadSignedModule(std::filesystem::path(path).string()); });
+    ::chmod(scratch.Path().c_str(), 0755);
+    EXPECT_EQ(error.GetFullMessage(),
+              L"Could not lock the binary before secure loading. File: " + path + L" (" +
+                  Wide(scratch.Path()) + L" (owner uid " + std::to_wstring(::geteuid()) +
+                  L", mode 0757) can be changed by a user other than root" +
+                  (::geteuid() == 0 ? L"" : L" or uid " + std::to_wstring(::geteuid())) +
+                  L") (ErrorCode: 13)");
+    EXPECT_EQ(error.GetSourceLocation(), L"Source\\LoadQuellonSignedBinary Line:97");
+    EXPECT_EQ(FakeVerifier::Calls(), callsBefore);
+    EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libFixture.so"));
+}
+
+// Whatever leaves the check, the file is let go and nothing is loaded; the loader's own
+// Exception leaves as the very object raised, not as a copy cut down to the base class.
+TEST_F(SecureLoadTest, AFailureInsideTheCheckReleasesTheLockAndPassesOnUnchanged) {
+    struct InjectedFault : Exception {
+        InjectedFault() : Exception(L"injected", {L"test", 1}) {}
+    };
+    FakeVerifier::OnNextCall([] { throw InjectedFault(); });
+    EXPECT_THROW(Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string()),
+                 InjectedFault);
+    EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libFixture.so"));
+
+    FakeVerifier::OnNextCall([] { throw std::bad_alloc(); });
+    EXPECT_THROW(Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string()),
+                 std::bad_alloc);
+    EXPECT_FALSE(TestSupport::HoldsOpen(scratch / "libFixture.so"));
+    EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(scratch / "libFixture.so"));
 }
 
 TEST_F(SecureLoadTest, OnlyRegularFilesCanBeLocked) {
@@ -174,15 +278,13 @@ TEST_F(SecureLoadTest, FileReplacedAfterTheLockIsNotWhatGetsLoaded) {
     binary.Lock();
     std::filesystem::rename(scratch / "libImpostor.so", scratch / "libFixture.so");
     binary.Verify();
-    const std::wstring verified = FakeVerifier::LastPath();
     void* module = binary.Load();
     binary.Unlock();
     ASSERT_NE(module, nullptr) << Quellon::Platform::LastLoadFailure();
 
-    auto identity = reinterpret_cast<int (*)()>(::dlsym(module, "FixtureAIdentity"));
-    ASSERT_NE(identity, nullptr);
-    EXPECT_EQ(identity(), 'A');
-    EXPECT_NE(verified, binary.GetPath());  // the verifier read the locked file, not the path
+    EXPECT_EQ(Identity(module), 'A');
+    // The verifier read the locked file, not what the path names now.
+    EXPECT_EQ(FakeVerifier::LastContents(), Contents(FIXTURE_A_PATH));
     EXPECT_EQ(Quellon::Platform::FindLoadedModule(binary.GetPath()), module);
     EXPECT_EQ(Quellon::Platform::LoadedModulePath(module), (scratch / "libFixture.so").string());
     EXPECT_TRUE(Quellon::Platform::ReleaseModule(module));
