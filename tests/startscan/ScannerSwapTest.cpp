@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ArgumentRecord.h"
 #include "FakeProductServices.h"
