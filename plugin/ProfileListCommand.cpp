@@ -19,12 +19,11 @@ void Tolvane::FillProfileListReply(std::shared_ptr<IMessage> reply) {
 }
 
 std::wstring Tolvane::BuildProfileListJson() {
-    boost::property_tree::wptree list;
+    ProfileList list;
     {
         std::lock_guard lock(catalogueMutex);
-        // Swapped, not assigned: a property tree has no move, and assigning copies every node.
-        if (EnsureProfileCatalogue()) profileCatalogue->LoadProfiles().swap(list);
+        if (EnsureProfileCatalogue()) list = profileCatalogue->LoadProfileList();
     }
-    // Written outside the lock: the list is this request's own copy.
+    // Written outside the lock: the list is this request's own.
     return ProfileListDocument(list);
 }

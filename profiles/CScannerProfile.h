@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IScanProfiles.h"
+#include "ProfileListEntry.h"
 
 // The profile catalogue: the product's scan profiles as the ordered list that the profile-list
 // reply shows, and as a map from profile name to profile file for the start-scan command.
@@ -16,8 +17,14 @@ class CScannerProfile {
     // An empty `source` is the normal case: the catalogue then makes its own ScanProfiles.
     explicit CScannerProfile(std::shared_ptr<Quellon::Utilities::IScanProfiles> source);
 
-    // Reads all profiles from the source, rebuilds both views and returns the list tree: one
-    // child with the empty key per listed profile, in the order of the type order table.
+    // Reads all profiles from the source, rebuilds the name-to-file view and returns the listed
+    // profiles in the order of the type order table, those of one type in source order. The
+    // list is the caller's: the catalogue keeps none between loads.
+    ProfileList LoadProfileList();
+
+    // The same list as a tree: one child with the empty key per listed profile, each holding
+    // "name", "description", "id" and "isDefault". A tree costs some two kilobytes per profile,
+    // so the profile-list command writes its document from LoadProfileList instead.
     boost::property_tree::wptree LoadProfiles();
 
     // The file of the eligible profile named exactly `name`, or an empty text. Loads only
@@ -28,7 +35,6 @@ class CScannerProfile {
     std::shared_ptr<Quellon::Utilities::IScanProfiles> GetScanProfiles();
     void InitTypeOrder();
 
-    std::multimap<std::int32_t, boost::property_tree::wptree> listEntries;
     std::map<std::wstring, std::wstring> profileFiles;
     std::map<std::int32_t, std::int32_t> typeOrder;
     std::shared_ptr<Quellon::Utilities::IScanProfiles> profileSource;
