@@ -44,8 +44,8 @@ class Parser {
         } else {
             for (;;) {
                 if (elements == kMaxProfiles) {
-                    throw std::runtime_error(path + ": the profile store holds more than " +
-                                             std::to_string(kMaxProfiles) + " profiles");
+                    Syntax("the profile store holds more than " + std::to_string(kMaxProfiles) +
+                           " profiles");
                 }
                 Element(profiles);
                 SkipSpace();
