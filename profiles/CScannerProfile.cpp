@@ -48,19 +48,30 @@ std::shared_ptr<Quellon::Utilities::IScanProfiles> CScannerProfile::GetScanProfi
 }
 
 ProfileList CScannerProfile::LoadProfileList() {
+    auto source = BeginLoad();
+    Views views = BuildViews(source->GetAllProfiles());
+    InstallFiles(std::move(views.files));
+    return std::move(views.list);
+}
+
+std::shared_ptr<Quellon::Utilities::IScanProfiles> CScannerProfile::BeginLoad() {
     auto source = GetScanProfiles();
     // Cleared before the source is asked, so a failing source leaves the view empty.
     profileFiles.clear();
-    auto profiles = source->GetAllProfiles();
+    return source;
+}
 
+CScannerProfile::Views CScannerProfile::BuildViews(
+    std::vector<Quellon::Utilities::ScanProfile> profiles) const {
     // One bucket per list position keeps the profiles of a type in source order. The texts
     // are moved out of the records, which are not needed afterwards: a large store's texts then
     // exist once.
+    Views views;
     std::array<ProfileList, kTypeOrder.size()> byPosition;
     std::size_t listed = 0;
     for (auto& profile : profiles) {
         if (!IsEligible(profile)) continue;
-        profileFiles.insert_or_assign(profile.name, std::move(profile.file));
+        views.files.insert_or_assign(profile.name, std::move(profile.file));
         if (auto position = typeOrder.find(profile.type); position != typeOrder.end()) {
             byPosition[static_cast<std::size_t>(position->second)].push_back(
                 {std::move(profile.name), std::move(profile.description),
@@ -70,13 +81,16 @@ ProfileList CScannerProfile::LoadProfileList() {
     }
     profiles = {};
 
-    ProfileList list;
-    list.reserve(listed);
+    views.list.reserve(listed);
     for (auto& bucket : byPosition) {
-        for (auto& entry : bucket) list.push_back(std::move(entry));
+        for (auto& entry : bucket) views.list.push_back(std::move(entry));
         bucket = {};
     }
-    return list;
+    return views;
+}
+
+void CScannerProfile::InstallFiles(std::map<std::wstring, std::wstring> files) {
+    profileFiles.swap(files);
 }
 
 boost::property_tree::wptree CScannerProfile::LoadProfiles() {
