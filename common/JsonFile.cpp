@@ -6,6 +6,29 @@
 
 namespace Quellon::Text {
 
+std::string ReadOpenedFile(std::istream& stream, const std::string& path, std::uint64_t size,
+                           std::uint64_t maxBytes) {
+    const auto tooLarge = [&] {
+        return std::runtime_error(path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    if (size > maxBytes) throw tooLarge();
+    std::string content(static_cast<std::size_t>(size), '\0');
+    stream.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(stream.gcount()));
+    if (stream.bad()) throw std::runtime_error(path + ": read failed");
+    // A file that grew after it was examined: whatever follows, up to the limit.
+    char chunk[65536];
+    while (stream && stream.peek() != std::char_traits<char>::eof()) {
+        stream.read(chunk, sizeof chunk);
+        if (content.size() + static_cast<std::size_t>(stream.gcount()) > maxBytes) {
+            throw tooLarge();
+        }
+        content.append(chunk, static_cast<std::size_t>(stream.gcount()));
+    }
+    if (stream.bad()) throw std::runtime_error(path + ": read failed");
+    return content;
+}
+
 void CheckJsonNesting(const std::string& path, std::string_view text) {
     int depth = 0;
     std::size_t line = 1;

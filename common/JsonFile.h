@@ -1,6 +1,9 @@
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstdint>
+#include <istream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +11,15 @@
 namespace Quellon::Text {
 
 // The bytes of the regular file at `path` (a UTF-8 path), or nothing when it does not exist;
-// throws std::runtime_error naming the file when it cannot be examined or read, or is not a
-// regular file.
-std::optional<std::string> ReadFileIfExists(const std::string& path);
+// throws std::runtime_error naming the file when it cannot be examined or read, is not a
+// regular file, or holds more than `maxBytes` bytes (then without reading it).
+std::optional<std::string> ReadFileIfExists(
+    const std::string& path, std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
+
+// The rest of `stream`, an opened file of `size` bytes as examined, for ReadFileIfExists: no
+// more than `maxBytes` (the file may have grown meanwhile), into a string of the file's size.
+std::string ReadOpenedFile(std::istream& stream, const std::string& path, std::uint64_t size,
+                           std::uint64_t maxBytes);
 
 // How deeply arrays and objects may nest in a JSON file that the product reads. Real files
 // nest two or three levels; the limit keeps a hostile file from exhausting the stack of a

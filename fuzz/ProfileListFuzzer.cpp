@@ -103,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = ExpectedList(profiles);
 
     CScannerProfile catalogue(std::make_shared<FixedSource>(std::move(profiles)));
-    const std::wstring document = ProfileListDocument(catalogue.LoadProfiles());
+    // The command's document, from the catalogue's list; the tree writer must agree with it.
+    const std::wstring document = ProfileListDocument(catalogue.LoadProfileList());
+    if (document != ProfileListDocument(catalogue.LoadProfiles())) {
+        Fail("the list and tree writers disagree", Quellon::Text::WideToUtf8(document));
+    }
 
     // Every character of the document is at most U+00FF, so it always has a UTF-8 form.
     const std::string utf8 = Quellon::Text::WideToUtf8(document);

@@ -112,8 +112,20 @@ bool HostMessage::SetValue(const wchar_t* path, const wchar_t* value) {
 }
 
 void HostMessage::SetPayload(const std::wstring& text) {
+    // Kept as UTF-8, a quarter of a 32-bit wide copy: a payload can be a document of tens of
+    // megabytes. Text without a UTF-8 form (a lone surrogate) is kept as it came.
+    std::optional<std::string> utf8;
+    try {
+        utf8 = Quellon::Text::WideToUtf8(text);
+    } catch (const std::invalid_argument&) {
+    }
     std::lock_guard lock(mutex);
-    payload = text;
+    payloadUtf8 = std::move(utf8);
+    if (payloadUtf8) {
+        payload.reset();
+    } else {
+        payload = text;
+    }
 }
 
 std::wstring HostMessage::ToString() {
@@ -130,7 +142,15 @@ std::wstring HostMessage::ToString() {
 
 std::optional<std::wstring> HostMessage::Payload() const {
     std::lock_guard lock(mutex);
+    if (payloadUtf8) return Quellon::Text::Utf8ToWide(*payloadUtf8);
     return payload;
+}
+
+std::optional<std::string> HostMessage::PayloadUtf8() const {
+    std::lock_guard lock(mutex);
+    if (payloadUtf8) return payloadUtf8;
+    if (payload) return Quellon::Text::WideToUtf8Lenient(*payload);
+    return std::nullopt;
 }
 
 std::map<std::wstring, std::wstring> HostMessage::Values() const {

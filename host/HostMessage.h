@@ -34,6 +34,8 @@ class HostMessage final : public IMessage {
     bool IsReply() const { return repliesTo != 0; }
     bool Success() const { return success; }
     std::optional<std::wstring> Payload() const;
+    // The payload as UTF-8; a character without a UTF-8 form reads as U+FFFD.
+    std::optional<std::string> PayloadUtf8() const;
     std::map<std::wstring, std::wstring> Values() const;
     // The values as a JSON object nested by their dotted paths ("{}" without values), UTF-8.
     std::string ValuesJson() const;
@@ -49,7 +51,8 @@ class HostMessage final : public IMessage {
     const bool success;
     mutable std::mutex mutex;
     std::map<std::wstring, std::wstring> values;
-    std::optional<std::wstring> payload;
+    std::optional<std::string> payloadUtf8;  // the payload, when it has a UTF-8 form
+    std::optional<std::wstring> payload;     // otherwise
 };
 
 }  // namespace Host

@@ -19,12 +19,21 @@ void Tolvane::FillProfileListReply(std::shared_ptr<IMessage> reply) {
 }
 
 std::wstring Tolvane::BuildProfileListJson() {
-    boost::property_tree::wptree list;
+    // The lock covers the catalogue's own state only. Reading and parsing the store, building
+    // this request's list and writing the document, the slow parts of a large store, run
+    // outside it; whichever of two overlapping loads installs its view last wins, and both views
+    // are whole.
+    std::shared_ptr<Quellon::Utilities::IScanProfiles> source;
     {
         std::lock_guard lock(catalogueMutex);
-        // Swapped, not assigned: a property tree has no move, and assigning copies every node.
-        if (EnsureProfileCatalogue()) profileCatalogue->LoadProfiles().swap(list);
+        if (EnsureProfileCatalogue()) source = profileCatalogue->BeginLoad();
     }
-    // Written outside the lock: the list is this request's own copy.
+    ProfileList list;
+    if (source) {
+        auto views = profileCatalogue->BuildViews(source->GetAllProfiles());
+        list = std::move(views.list);
+        std::lock_guard lock(catalogueMutex);
+        profileCatalogue->InstallFiles(std::move(views.files));
+    }
     return ProfileListDocument(list);
 }

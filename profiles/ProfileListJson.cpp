@@ -53,6 +53,57 @@ void AppendEscapedUnits(std::wstring& out, std::basic_string_view<Char> text) {
     Quellon::Text::ForEachUtf16Unit(text, [&](char16_t unit) { AppendCodeUnit(out, unit); });
 }
 
+// How many characters AppendCodeUnit writes for `unit`.
+std::size_t EscapedLength(char16_t unit) {
+    switch (unit) {
+        case 0x22:
+        case 0x5C:
+        case 0x2F:
+        case 0x08:
+        case 0x0C:
+        case 0x0A:
+        case 0x0D:
+            return 2;
+        default:
+            return unit >= 0x20 && unit <= 0xFF ? 1 : 6;
+    }
+}
+
+// The document of a profile list, written to `out`: a std::wstring, or a Measure that only
+// counts what would be written.
+template <class Out>
+void WriteListDocument(Out& out, const ProfileList& list) {
+    out.Text(L"{\n    \"profiles\":\n    [\n");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ProfileListEntry& entry = list[i];
+        out.Text(L"        {\n            \"name\": \"");
+        out.Escaped(entry.name);
+        out.Text(L"\",\n            \"description\": \"");
+        out.Escaped(entry.description);
+        out.Text(L"\",\n            \"id\": \"");
+        out.Text(std::to_wstring(entry.type));
+        out.Text(L"\",\n            \"isDefault\": \"");
+        out.Text(entry.type == 11 ? L"true" : L"false");
+        out.Text(i + 1 < list.size() ? L"\"\n        },\n" : L"\"\n        }\n");
+    }
+    out.Text(L"    ]\n}\n");
+}
+
+struct Measure {
+    std::size_t size = 0;
+    void Text(std::wstring_view text) { size += text.size(); }
+    void Escaped(std::wstring_view text) {
+        Quellon::Text::ForEachUtf16Unit(text,
+                                        [this](char16_t unit) { size += EscapedLength(unit); });
+    }
+};
+
+struct Writer {
+    std::wstring& out;
+    void Text(std::wstring_view text) { out.append(text); }
+    void Escaped(std::wstring_view text) { AppendEscapedUnits(out, text); }
+};
+
 bool IsArray(const wptree& node) {
     for (const auto& child : node) {
         if (!child.first.empty()) return false;
@@ -136,5 +187,18 @@ std::wstring ProfileListDocument(const wptree& list) {
     std::wstring text = L"{\n";
     AppendMember(text, L"profiles", list, 0, true);
     text += L"}\n";
+    return text;
+}
+
+std::wstring ProfileListDocument(const ProfileList& list) {
+    if (list.empty()) return ProfileListDocument(wptree());
+    // Measured first: a large catalogue's document runs to tens of megabytes, and growing it by
+    // doubling would need up to three times that while the last copy is made.
+    Measure measure;
+    WriteListDocument(measure, list);
+    std::wstring text;
+    text.reserve(measure.size);
+    Writer writer{text};
+    WriteListDocument(writer, list);
     return text;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ProfileListEntry.h"
+
 // `root` as the profile-list document: pretty-printed JSON, four blanks per level, a
 // container value on the line after its key, every scalar as a string, escapes over UTF-16
 // code units, and one line break after the root.
@@ -17,6 +19,10 @@ std::wstring WriteProfileListJson(const boost::property_tree::wptree& root);
 // returns: the text that WriteProfileListJson gives for a root whose one child "profiles" is
 // the list.
 std::wstring ProfileListDocument(const boost::property_tree::wptree& list);
+
+// The same document for the list that CScannerProfile::LoadProfileList returns, written without
+// building a tree, into a string sized to the document beforehand.
+std::wstring ProfileListDocument(const ProfileList& list);
 
 // The escaped form of one key or string value, without the surrounding quotes, escaped by
 // UTF-16 code unit: with a 32-bit wchar_t a character above U+FFFF is written as the two

@@ -42,9 +42,7 @@ class MemorySource : public Quellon::Utilities::IScanProfiles {
 
 // What a profile-list request does once it has the catalogue: reload, then write.
 std::wstring BuildDocument(CScannerProfile& catalogue) {
-    boost::property_tree::wptree list;
-    catalogue.LoadProfiles().swap(list);
-    return ProfileListDocument(list);
+    return ProfileListDocument(catalogue.LoadProfileList());
 }
 
 void DocumentFromRecords(benchmark::State& state) {
@@ -70,14 +68,14 @@ BENCHMARK(DocumentFromRecords)
 // The two halves of DocumentFromRecords: the catalogue's reload, and writing its list.
 void CatalogueLoad(benchmark::State& state) {
     CScannerProfile catalogue(std::make_shared<MemorySource>(MakeProfiles(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(catalogue.LoadProfiles());
+    for (auto _ : state) benchmark::DoNotOptimize(catalogue.LoadProfileList());
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(CatalogueLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void DocumentWrite(benchmark::State& state) {
     CScannerProfile catalogue(std::make_shared<MemorySource>(MakeProfiles(state.range(0))));
-    const auto list = catalogue.LoadProfiles();
+    const auto list = catalogue.LoadProfileList();
     for (auto _ : state) benchmark::DoNotOptimize(ProfileListDocument(list));
     state.SetComplexityN(state.range(0));
 }

@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "JsonFile.h"
 
 namespace Quellon::Text {
 
-std::optional<std::string> ReadFileIfExists(const std::string& path) {
+std::optional<std::string> ReadFileIfExists(const std::string& path, std::uint64_t maxBytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -20,10 +19,7 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
 
     std::ifstream stream(path, std::ios::binary);
     if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) throw std::runtime_error(path + ": read failed");
-    return std::move(content).str();
+    return ReadOpenedFile(stream, path, static_cast<std::uint64_t>(info.st_size), maxBytes);
 }
 
 }  // namespace Quellon::Text

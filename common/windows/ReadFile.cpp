@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "JsonFile.h"
@@ -9,7 +8,7 @@
 
 namespace Quellon::Text {
 
-std::optional<std::string> ReadFileIfExists(const std::string& path) {
+std::optional<std::string> ReadFileIfExists(const std::string& path, std::uint64_t maxBytes) {
     const std::wstring widePath = Utf8ToWide(path);
     if (widePath.find(L'\0') != std::wstring::npos) {
         throw std::runtime_error(path + ": cannot be examined: the name holds a NUL character");
@@ -27,10 +26,10 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
 
     std::ifstream stream(widePath.c_str(), std::ios::binary);
     if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) throw std::runtime_error(path + ": read failed");
-    return std::move(content).str();
+    return ReadOpenedFile(
+        stream, path,
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+        maxBytes);
 }
 
 }  // namespace Quellon::Text

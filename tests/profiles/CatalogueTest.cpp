@@ -15,7 +15,6 @@ using ProfileTests::Profile;
 struct Catalogue : CScannerProfile {
     using CScannerProfile::CScannerProfile;
     std::size_t FileCount() const { return profileFiles.size(); }
-    std::size_t ListCount() const { return listEntries.size(); }
 };
 
 std::vector<std::wstring> ListedNames(const wptree& list) {
@@ -174,7 +173,6 @@ TEST_F(CatalogueTest, FailingSourceLeavesBothViewsEmptyAndTheNextLookupLoadsAgai
     source->failWith = "profiles.json: broken";
     EXPECT_THROW(catalogue.LoadProfiles(), std::runtime_error);
     EXPECT_EQ(catalogue.FileCount(), 0u);
-    EXPECT_EQ(catalogue.ListCount(), 0u);
     EXPECT_THROW(catalogue.GetProfileFile(L"Quick"), std::runtime_error)
         << "the lookup reaches the source again, and its failure reaches the caller";
 
@@ -190,7 +188,6 @@ TEST_F(CatalogueTest, EveryLoadRebuildsFromTheSource) {
     first.begin()->second.put(L"name", L"changed");
     source->profiles.pop_back();
     EXPECT_EQ(ListedNames(catalogue.LoadProfiles()), std::vector<std::wstring>{L"A"});
-    EXPECT_EQ(catalogue.ListCount(), 1u);
 }
 
 }  // namespace

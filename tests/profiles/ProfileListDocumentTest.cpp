@@ -15,10 +15,14 @@ using ProfileTests::kDocumentCases;
 using ProfileTests::kWorkedExampleDocument;
 using ProfileTests::Profile;
 
-// The document the plug-in builds for the profiles that the source gives.
+// The document the plug-in builds for the profiles that the source gives. The command writes
+// it from the catalogue's list; the tree writer, written after the layout rules node by node,
+// must give the same text.
 std::wstring DocumentFor(std::vector<Quellon::Utilities::ScanProfile> profiles) {
     CScannerProfile catalogue(std::make_shared<FakeProfileSource>(std::move(profiles)));
-    return ProfileListDocument(catalogue.LoadProfiles());
+    const std::wstring fromList = ProfileListDocument(catalogue.LoadProfileList());
+    EXPECT_EQ(fromList, ProfileListDocument(catalogue.LoadProfiles()));
+    return fromList;
 }
 
 template <class Text>

@@ -186,6 +186,50 @@ TEST_F(ProfileStoreTest, NestingIsReadUpToTheLimitAndRefusedOnePast) {
     EXPECT_EQ(ReadFailure(), store.string() + ":1: arrays and objects nest deeper than 64 levels");
 }
 
+// A store is read up to 16 MiB and 100,000 profiles, and refused beyond either, before the
+// profiles are built; a full store takes no more.
+TEST_F(ProfileStoreTest, StoreBeyondItsCapsIsRefused) {
+    const auto withProfiles = [](std::size_t count) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += i ? ",\n" : "\n";
+            text += R"({"name": "", "description": "", "file": "", "type": 7})";
+        }
+        return text + "\n]";
+    };
+    const std::string blanks(16 * 1024 * 1024 - 2, ' ');
+    struct Case {
+        std::string content;
+        std::size_t profiles;  // read when the fault is empty
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"[" + blanks + "]", 0, ""},
+        {"[" + blanks + " ]", 0, ": larger than 16777216 bytes"},
+        {withProfiles(100000), 100000, ""},
+        {withProfiles(100001), 0, ":100002: the profile store holds more than 100000 profiles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40) + " (" + std::to_string(c.content.size()) + ")");
+        Write(c.content);
+        if (c.fault.empty()) {
+            EXPECT_EQ(ScanProfiles().GetAllProfiles().size(), c.profiles);
+        } else {
+            EXPECT_EQ(ReadFailure(), store.string() + c.fault);
+        }
+    }
+
+    Write(withProfiles(100000));
+    try {
+        ScanProfiles().Create(Profile(L"One more", 7, L"more.qlp", L""));
+        ADD_FAILURE() << "a full store took another profile";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  store.string() + ": the profile store is full: it holds 100000 profiles");
+    }
+    EXPECT_EQ(Content(), withProfiles(100000));
+}
+
 TEST_F(ProfileStoreTest, StoreThatIsNotAFileIsAnError) {
     fs::create_directory(store);
     EXPECT_EQ(ReadFailure(), store.string() + ": not a regular file");

@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
 
     bool success = true;
     for (const auto& reply : outcome.replies) {
-        if (auto payload = reply->Payload()) {
-            std::cout << Narrow(*payload);
+        if (auto payload = reply->PayloadUtf8()) {
+            std::cout << *payload;
         } else {
             std::cout << reply->ValuesJson() << "\n";
         }
