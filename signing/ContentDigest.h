@@ -24,6 +24,9 @@ class ContentDigests {
 
     // `filePosition` is where `data` came from in the file, for the head digest.
     void Update(std::uint64_t filePosition, const std::uint8_t* data, std::size_t size);
+    // The two halves of Update, for callers that run them on different threads.
+    void UpdateMd5(std::uint64_t filePosition, const std::uint8_t* data, std::size_t size);
+    void UpdateSha256(const std::uint8_t* data, std::size_t size);
 
     // Fills headMd5, contentMd5 and contentSha256; the object is spent afterwards.
     void Finish(DigestRecord& record);
@@ -33,11 +36,53 @@ class ContentDigests {
     std::unique_ptr<State> state_;
 };
 
+// Where the signer's copy of the file goes while its content is digested.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // False when the bytes could not be written; the copy is then worthless.
+    virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Chunks of a file are read in file order into the buffers a DigestEngine hands out, then
+// submitted to it; it digests them and copies them on. Chunks are at most kDigestChunkSize.
+inline constexpr std::size_t kDigestChunkSize = 256 * 1024;
+
+class DigestEngine {
+  public:
+    virtual ~DigestEngine() = default;
+    // The buffer to read the next chunk into; it may wait until an earlier chunk is done with.
+    virtual std::uint8_t* NextBuffer() = 0;
+    // The chunk in the last buffer handed out: `size` bytes from `filePosition`, digested
+    // when `digest` (else excluded bytes read only to be copied), its first `copyBytes`
+    // copied to the sink.
+    virtual void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
+                        std::size_t copyBytes) = 0;
+    // Waits for every chunk and fills the digests; false when a copy to the sink failed.
+    virtual bool Finish(DigestRecord& record) = 0;
+};
+
+// Makes the engine of one pass; `copy` may be null. Never returns null, throws only
+// std::bad_alloc.
+using DigestEngineFactory = std::unique_ptr<DigestEngine> (*)(ByteSink* copy);
+
+// Both digests on the calling thread, one after the other on each chunk while it is in cache.
+std::unique_ptr<DigestEngine> MakeInterleavedDigests(ByteSink* copy);
+
+struct ContentPass {
+    DigestEngineFactory engine = MakeInterleavedDigests;
+    // With a sink, every byte of the file before `copyEnd` goes to it in order, the excluded
+    // ones included; that is how the signer copies its input while reading it once.
+    ByteSink* copy = nullptr;
+    std::uint64_t copyEnd = 0;
+};
+
 // Reads the file's signed content (every byte outside `ranges`, which must have passed
 // CheckExcludedRanges) in fixed-size chunks, so memory stays small whatever the file's size,
 // and fills `computed` with its digests and signedLength. Fails with kOutOfResources,
 // kMissingInput (the rewind failed) or kReadFailed.
-ErrorCode ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
-                                std::int64_t fileLength, DigestRecord& computed);
+Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
+                             std::int64_t fileLength, DigestRecord& computed,
+                             const ContentPass& pass = {});
 
 }  // namespace QLSign

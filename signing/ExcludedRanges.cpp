@@ -5,10 +5,11 @@
 
 namespace QLSign {
 
-ErrorCode AddBlockRange(ExcludedRanges& ranges, std::int64_t fileLength,
-                        const SignatureBlock& block, std::uint64_t blockTotal) {
+Status AddBlockRange(ExcludedRanges& ranges, std::int64_t fileLength, const SignatureBlock& block,
+                     std::uint64_t blockTotal) {
     const std::int64_t start = fileLength - static_cast<std::int64_t>(blockTotal) - block.preGap;
-    if (start < 0 || block.rangeLength == 0) return kMalformed;
+    if (start < 0) return {kMalformed, "preGap puts the block's range before the file start"};
+    if (block.rangeLength == 0) return {kMalformed, "rangeLength is 0"};
     const ExcludedRange range{static_cast<std::uint64_t>(start),
                               static_cast<std::uint64_t>(start) + block.rangeLength - 1,
                               ExcludedRange::Kind::Block};
@@ -18,26 +19,35 @@ ErrorCode AddBlockRange(ExcludedRanges& ranges, std::int64_t fileLength,
     try {
         ranges.insert(at, range);
     } catch (const std::bad_alloc&) {
-        return kOutOfResources;
+        return {kOutOfResources, "out of memory for the excluded ranges"};
     }
     return kNoError;
 }
 
-ErrorCode CheckExcludedRanges(const ExcludedRanges& ranges, std::int64_t fileLength) {
+Status CheckExcludedRanges(const ExcludedRanges& ranges, std::int64_t fileLength) {
     const auto length = static_cast<std::uint64_t>(fileLength);
     const ExcludedRange* block = nullptr;
     std::uint64_t previousEnd = 0;  // exclusive
     for (const ExcludedRange& range : ranges) {
         const std::uint64_t end = range.end + 1;
-        if (range.start < previousEnd || end > length) return kMalformed;
+        if (end > length) return {kMalformed, "an excluded range runs past the end of the file"};
+        if (range.start < previousEnd) return {kMalformed, "excluded ranges overlap"};
         previousEnd = end;
         if (range.kind == ExcludedRange::Kind::Block) block = &range;
     }
+    bool tableFollowsBlock = false;
     for (const ExcludedRange& range : ranges) {
         if (range.kind != ExcludedRange::Kind::CertificateTable) continue;
         const bool after = block != nullptr && range.start == block->end + 1;
         const bool before = block != nullptr && range.end + 1 == block->start;
-        if (!after && !before) return kMalformed;
+        if (!after && !before)
+            return {kMalformed, "the certificate table does not adjoin the block"};
+        tableFollowsBlock = tableFollowsBlock || (after && range.Length() != 0);
+    }
+    if (block != nullptr && block->end + 1 != length && !tableFollowsBlock) {
+        return {kMalformed,
+                "the block's range neither ends the file nor is followed by the "
+                "certificate table"};
     }
     return kNoError;
 }

@@ -7,11 +7,11 @@
 
 namespace QLSign {
 
-ErrorCode ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges) {
+Status ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges) {
     ranges.clear();
     std::array<std::uint8_t, 64> dosHeader{};
     if (!file.SeekTo(0) || !file.ReadExactly(dosHeader.data(), dosHeader.size())) {
-        return kExecutableHeader;
+        return {kExecutableHeader, "the file is shorter than the 64 bytes of an executable header"};
     }
     if (dosHeader[0] != 'M' || dosHeader[1] != 'Z') return kNoError;
 
@@ -21,7 +21,7 @@ ErrorCode ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges) {
     std::array<std::uint8_t, 4> magic{};
     if (!file.SeekTo(lfanew + Pe::kOptionalHeader) ||
         !file.ReadExactly(magic.data(), magic.size())) {
-        return kExecutableHeader;
+        return {kExecutableHeader, "e_lfanew points the optional header outside the file"};
     }
     // Only the 32-bit magic is recognised; anything else is read with the 64-bit layout.
     const std::int64_t entryOffset =
@@ -29,7 +29,7 @@ ErrorCode ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges) {
         (ReadU16(magic.data()) == Pe::kMagic32 ? Pe::kCertificateEntry32 : Pe::kCertificateEntry64);
     std::array<std::uint8_t, 8> entry{};
     if (!file.SeekTo(entryOffset) || !file.ReadExactly(entry.data(), entry.size())) {
-        return kExecutableHeader;
+        return {kExecutableHeader, "the certificate-table directory entry lies outside the file"};
     }
     const std::uint64_t tableOffset = ReadU32(entry.data());
     const std::uint64_t tableSize = ReadU32(entry.data() + 4);
@@ -45,7 +45,7 @@ ErrorCode ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges) {
         }
     } catch (const std::bad_alloc&) {
         ranges.clear();
-        return kExecutableHeader;
+        return {kExecutableHeader, "out of memory probing the executable header"};
     }
     return kNoError;
 }

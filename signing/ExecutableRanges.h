@@ -20,6 +20,6 @@ inline constexpr std::uint16_t kMagic32 = 0x10B;
 // field and the certificate-table directory entry, which Authenticode signing rewrites, and
 // the certificate table itself when there is one. A file that does not start with "MZ"
 // contributes none. Fails with kExecutableHeader when the header cannot be read.
-ErrorCode ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges);
+Status ProbeExecutableRanges(ByteSource& file, ExcludedRanges& ranges);
 
 }  // namespace QLSign

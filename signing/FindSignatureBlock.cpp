@@ -71,11 +71,11 @@ SignatureEntry ParseTextEntry(const std::uint8_t* e) {
 
 }  // namespace
 
-ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, SignatureBlock& block,
-                             std::uint64_t& blockTotal) {
+Status FindSignatureBlock(ByteSource& file, std::int64_t fileLength, SignatureBlock& block,
+                          std::uint64_t& blockTotal) {
     block = SignatureBlock{};
     blockTotal = 0;
-    if (fileLength < 0) return kReadFailed;
+    if (fileLength < 0) return {kReadFailed, "the file length is not valid"};
     const std::size_t windowSize = static_cast<std::size_t>(
         std::min<std::int64_t>(fileLength, static_cast<std::int64_t>(Format::kSearchWindow)));
 
@@ -83,16 +83,18 @@ ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, Signatur
     try {
         window.assign(windowSize, 0);
     } catch (const std::bad_alloc&) {
-        return kOutOfResources;
+        return {kOutOfResources, "out of memory for the search window"};
     }
     if (!file.SeekTo(fileLength - static_cast<std::int64_t>(windowSize)) ||
         !file.ReadExactly(window.data(), windowSize)) {
-        return kReadFailed;
+        return {kReadFailed, "the end of the file cannot be read"};
     }
 
     const std::int64_t marker = FindLastEndMarker(window);
-    if (marker < 0) return kNoBlock;
-    if (marker < static_cast<std::int64_t>(Format::kMinEndMarkerPosition)) return kMalformed;
+    if (marker < 0) return {kNoBlock, "no end marker in the last 656536 bytes of the file"};
+    if (marker < static_cast<std::int64_t>(Format::kMinEndMarkerPosition)) {
+        return {kMalformed, "the end marker leaves no room for a trailer in front of it"};
+    }
     const std::uint8_t* end = window.data() + marker;
 
     const Format::FormSizes* form = nullptr;
@@ -103,7 +105,7 @@ ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, Signatur
         form = &Format::kText;
         ParseTextTrailer(end - form->trailer, block);
     } else {
-        return kNoBlock;
+        return {kNoBlock, "the form letter before the end marker is neither \"B\" nor \"T\""};
     }
     std::memcpy(block.endMarker.data(), end, Format::kMarkerSize);
 
@@ -115,10 +117,10 @@ ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, Signatur
     std::fill(window.begin(), window.end(), 0);
     if (!file.SeekTo(fileLength - static_cast<std::int64_t>(blockTotal)) ||
         !file.Read(window.data(), windowSize, delivered)) {
-        return kReadFailed;
+        return {kReadFailed, "endOffset puts the block start outside the file"};
     }
     if (std::memcmp(window.data(), Format::kStartMarker.data(), Format::kMarkerSize) != 0) {
-        return kNoBlock;
+        return {kNoBlock, "no start marker where endOffset puts the block start"};
     }
     std::memcpy(block.startMarker.data(), window.data(), Format::kMarkerSize);
 
@@ -130,7 +132,9 @@ ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, Signatur
     }
     // A header or table that runs past what was read is not a block, whatever the rest says.
     const std::uint64_t tableEnd = form->header + std::uint64_t{block.entryCount} * form->entry;
-    if (tableEnd > delivered) return kMalformed;
+    if (tableEnd > delivered) {
+        return {kMalformed, "the block's header or entry table runs past the end of the file"};
+    }
     try {
         block.entries.reserve(block.entryCount);
         for (std::size_t i = 0; i < block.entryCount; ++i) {
@@ -138,10 +142,11 @@ ErrorCode FindSignatureBlock(ByteSource& file, std::int64_t fileLength, Signatur
             block.entries.push_back(text ? ParseTextEntry(e) : ParseBinaryEntry(e));
         }
     } catch (const std::bad_alloc&) {
-        return kOutOfResources;
+        return {kOutOfResources, "out of memory for the entry table"};
     }
 
-    if (block.postGap > Format::kMaxGap || block.preGap > Format::kMaxGap) return kMalformed;
+    if (block.postGap > Format::kMaxGap) return {kMalformed, "postGap exceeds 32 bytes"};
+    if (block.preGap > Format::kMaxGap) return {kMalformed, "preGap exceeds 32 bytes"};
     return kNoError;
 }
 

@@ -20,9 +20,20 @@ class KeyError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What signing needs of a private key: its public half and the raw RSA private operation on
+// a 256-byte big-endian integer below the modulus (the format has no padding scheme). A key
+// read from a file is one; a key that never leaves a hardware token can be another.
+class RawRsaKey {
+  public:
+    virtual ~RawRsaKey() = default;
+    virtual PublicKey Public() const = 0;
+    virtual std::array<std::uint8_t, 256> Apply(
+        const std::array<std::uint8_t, 256>& integer) const = 0;
+};
+
 // A 2048-bit RSA private key whose public exponent fits in 32 bits, the only kind the
 // format's verifier can use.
-class PrivateKey {
+class PrivateKey final : public RawRsaKey {
   public:
     // `key` names a PEM file, or a key in a token by its "pkcs11:" URI.
     static PrivateKey Load(const std::string& key);
@@ -35,15 +46,15 @@ class PrivateKey {
     // A fresh key, for tests that need a signer the verifier does not trust.
     static PrivateKey Generate();
 
-    PublicKey Public() const;
+    PublicKey Public() const override;
     // The key in PEM form: the private key unencrypted (PKCS #8), the public key as
     // "BEGIN PUBLIC KEY".
     std::string PrivatePem() const;
     std::string PublicPem() const;
 
-    // The raw RSA private operation on a 256-byte big-endian integer below the modulus. The
-    // format has no padding scheme; OpenSSL's blinded, constant-time path does the arithmetic.
-    std::array<std::uint8_t, 256> Apply(const std::array<std::uint8_t, 256>& integer) const;
+    // OpenSSL's blinded, constant-time path does the arithmetic.
+    std::array<std::uint8_t, 256> Apply(
+        const std::array<std::uint8_t, 256>& integer) const override;
 
   private:
     explicit PrivateKey(std::shared_ptr<EVP_PKEY> key);

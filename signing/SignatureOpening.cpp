@@ -22,34 +22,44 @@ struct BnCtxDeleter {
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
+constexpr Status kWrongKey{kMalformed, "the signature does not open with this key"};
+
 }  // namespace
 
-ErrorCode OpenSignature(const std::array<std::uint8_t, 256>& signature, const PublicKey& key,
-                        OpenedBlock& opened) {
+Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const PublicKey& key,
+                     OpenedBlock& opened) {
     opened.fill(0);
     std::unique_ptr<BN_CTX, BnCtxDeleter> context(BN_CTX_new());
     Bn s(BN_bin2bn(signature.data(), static_cast<int>(signature.size()), nullptr));
     Bn n(BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr));
     Bn e(BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), nullptr));
     Bn m(BN_new());
-    if (!context || !s || !n || !e || !m) return kOutOfResources;
-    // A zero modulus has no residues; no signature opens under it.
-    if (BN_is_zero(n.get())) return kNoError;
-    if (BN_mod_exp(m.get(), s.get(), e.get(), n.get(), context.get()) != 1) return kOutOfResources;
-    if (BN_num_bytes(m.get()) > static_cast<int>(opened.size())) return kOutOfResources;
+    if (!context || !s || !n || !e || !m) {
+        return {kOutOfResources, "out of memory opening the signature"};
+    }
+    // Also refuses everything under a zero modulus, which has no residues.
+    if (BN_cmp(s.get(), n.get()) >= 0) {
+        return {kMalformed, "the signature value is not below the key's modulus"};
+    }
+    if (BN_mod_exp(m.get(), s.get(), e.get(), n.get(), context.get()) != 1 ||
+        BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {
+        return {kOutOfResources, "out of memory opening the signature"};
+    }
     BN_bn2bin(m.get(), opened.data());
     return kNoError;
 }
 
-ErrorCode ReadPayload(const OpenedBlock& opened, DigestRecord& expected) {
+Status ReadPayload(const OpenedBlock& opened, DigestRecord& expected) {
     const std::uint32_t payloadLength = ReadU32(opened.data() + Format::kPayloadLengthOffset);
-    if (payloadLength > Format::kMaxPayloadLength) return kMalformed;
+    // A signature made with another key opens to noise, which fails here.
+    if (payloadLength > Format::kMaxPayloadLength) return kWrongKey;
     const std::size_t digestOffset = (payloadLength + 15u) / 16u * 16u;
     std::uint8_t digest[MD5_DIGEST_LENGTH];
     MD5(opened.data(), payloadLength, digest);
-    if (std::memcmp(digest, opened.data() + digestOffset, sizeof digest) != 0) return kMalformed;
-    if (std::memcmp(opened.data(), Format::kTagWord.data(), Format::kTagWord.size()) != 0)
-        return kMalformed;
+    if (std::memcmp(digest, opened.data() + digestOffset, sizeof digest) != 0) return kWrongKey;
+    if (std::memcmp(opened.data(), Format::kTagWord.data(), Format::kTagWord.size()) != 0) {
+        return {kMalformed, "the opened signature does not begin with the tag word \"QLSIGN\""};
+    }
 
     const std::uint8_t* p = opened.data();
     std::memcpy(expected.tag.data(), p, expected.tag.size());

@@ -8,189 +8,279 @@
 #include <string>
 
 #include "BlockFormat.h"
-#include "ContentDigest.h"
+#include "BlockShape.h"
 #include "ExcludedRanges.h"
 #include "ExecutableRanges.h"
+#include "FilePass.h"
 #include "FileSource.h"
 #include "FindSignatureBlock.h"
 #include "OpenedBlock.h"
+#include "SignatureOpening.h"
+#include "SplicedSource.h"
 #include "Verifier.h"
 
 namespace QLSign {
 namespace {
 
-// The file as it will be once signed: the original followed by the block, without writing it.
-class AppendedSource final : public ByteSource {
-  public:
-    AppendedSource(ByteSource& head, std::int64_t headLength, std::span<const std::uint8_t> tail)
-        : head_(head), headLength_(headLength), tail_(tail) {}
+const std::array<std::uint8_t, Format::kSignatureSize> kPlaceholder{};
+const std::array<std::uint8_t, 8> kNoCertificateTable{};
 
-    bool Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) override {
-        delivered = 0;
-        if (position_ < headLength_) {
-            const auto ask =
-                static_cast<std::size_t>(std::min<std::int64_t>(count, headLength_ - position_));
-            std::size_t got = 0;
-            if (!head_.SeekTo(position_) || !head_.Read(buffer, ask, got)) return false;
-            delivered += got;
-            position_ += static_cast<std::int64_t>(got);
-            if (got < ask) return true;
-        }
-        const std::int64_t inTail = position_ - headLength_;
-        if (delivered < count && inTail < static_cast<std::int64_t>(tail_.size())) {
-            const auto take = std::min<std::size_t>(
-                count - delivered, tail_.size() - static_cast<std::size_t>(inTail));
-            std::copy_n(tail_.begin() + inTail, take, buffer + delivered);
-            delivered += take;
-            position_ += static_cast<std::int64_t>(take);
-        }
-        return true;
+std::string Reason(const Status& status) {
+    return std::string(status.Cause()) + " (QLSign error code " + std::to_string(status.Code()) +
+           ")";
+}
+
+std::string Reason(const VerificationReport& report) {
+    return Reason(Status(report.code, report.cause));
+}
+
+class StreamSink final : public ByteSink {
+  public:
+    explicit StreamSink(std::ostream& out) : out_(out) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return static_cast<bool>(out_);
     }
 
-  protected:
-    bool DoSeek(std::int64_t position) override {
-        position_ = position;
+  private:
+    std::ostream& out_;
+};
+
+class VectorSink final : public ByteSink {
+  public:
+    explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        out_.insert(out_.end(), data, data + size);
         return true;
     }
 
   private:
-    ByteSource& head_;
-    std::int64_t headLength_;
-    std::span<const std::uint8_t> tail_;
-    std::int64_t position_ = 0;
+    std::vector<std::uint8_t>& out_;
 };
 
-const std::array<std::uint8_t, Format::kSignatureSize> kPlaceholder{};
-
-std::string Reason(ErrorCode code) {
-    return "QLSign error code " + std::to_string(code);
+// Puts the file to sign together from `input`: the whole of it, or with `replace` the input
+// less its old block (and a certificate table right after it, whose directory entry is then
+// cleared). Refuses a file that carries a block without `replace`.
+void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& options,
+               SplicedSource& original, SignResult& result) {
+    SignatureBlock block;
+    std::uint64_t blockTotal = 0;
+    if (FindSignatureBlock(input, length, block, blockTotal) != kNoError) {
+        original.AppendRange(input, 0, length);
+        return;
+    }
+    if (!options.replace) {
+        throw SigningError(
+            "the file already carries a QLSign signature block; replace it with --replace");
+    }
+    ExcludedRanges ranges;
+    Status status = ProbeExecutableRanges(input, ranges);
+    if (status == kNoError) status = AddBlockRange(ranges, length, block, blockTotal);
+    if (status == kNoError) status = CheckBlockShape(block);
+    if (status == kNoError) status = CheckExcludedRanges(ranges, length);
+    if (status != kNoError) {
+        throw SigningError("the file's signature block is malformed and cannot be replaced: " +
+                           Reason(status));
+    }
+    const auto blockRange = std::find_if(ranges.begin(), ranges.end(), [](const ExcludedRange& r) {
+        return r.kind == ExcludedRange::Kind::Block;
+    });
+    const auto next = blockRange + 1;
+    const bool tableAfter = next != ranges.end() &&
+                            next->kind == ExcludedRange::Kind::CertificateTable &&
+                            next->start == blockRange->end + 1;
+    const auto cutStart = static_cast<std::int64_t>(blockRange->start);
+    const auto cutEnd = static_cast<std::int64_t>(tableAfter ? next->end : blockRange->end) + 1;
+    result.replacedBlock = true;
+    result.removedCertificateTable = tableAfter;
+    if (tableAfter) {
+        const auto entry = std::find_if(ranges.begin(), ranges.end(), [](const ExcludedRange& r) {
+            return r.kind == ExcludedRange::Kind::CertificateEntry;
+        });
+        const auto entryStart = static_cast<std::int64_t>(entry->start);
+        original.AppendRange(input, 0, entryStart);
+        original.AppendBytes(kNoCertificateTable);
+        original.AppendRange(input, entryStart + 8, cutStart - entryStart - 8);
+    } else {
+        original.AppendRange(input, 0, cutStart);
+    }
+    original.AppendRange(input, cutEnd, length - cutEnd);
 }
 
-}  // namespace
+struct Signed {
+    BlockLayout layout;
+    SignResult result;
+};
 
-BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const PrivateKey& key,
-                             const SignOptions& options) {
+// Works out and signs the block for `original` in one read of it, which goes to `copy` on the
+// way (if not null). The block is checked as the verifier will check it.
+Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key,
+                 const SignOptions& options, ByteSink* copy) {
     if (options.preGap > Format::kMaxGap || options.postGap.value_or(0) > Format::kMaxGap) {
         throw SigningError("gaps are at most " + std::to_string(Format::kMaxGap) + " bytes");
     }
+    Signed out;
     std::uint32_t postGap = options.postGap.value_or(0);
-    BlockLayout layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
-    std::vector<std::uint8_t> tail = EncodeBlock(layout);
+    out.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
+    std::vector<std::uint8_t> tail = EncodeBlock(out.layout);
 
-    ExcludedRanges ranges;
+    ExcludedRanges header;
     {
-        AppendedSource signedFile(original, length, tail);
-        if (ProbeExecutableRanges(signedFile, ranges) != kNoError) {
+        SplicedSource signedFile;
+        signedFile.AppendRange(original, 0, length);
+        signedFile.AppendBytes(tail);
+        if (ProbeExecutableRanges(signedFile, header) != kNoError) {
             throw SigningError(
                 "the file starts with \"MZ\" but its executable header cannot be read");
         }
     }
-    const bool executable = !ranges.empty();
     const bool hasCertificateTable = std::any_of(
-        ranges.begin(), ranges.end(),
+        header.begin(), header.end(),
         [](const ExcludedRange& r) { return r.kind == ExcludedRange::Kind::CertificateTable; });
     if (hasCertificateTable && !options.allowCertificateTable) {
         throw SigningError(
             "the executable already has a certificate table (an Authenticode signature); sign it "
-            "with "
-            "qlsign before Authenticode signing");
+            "with qlsign before Authenticode signing");
     }
-    if (executable && !options.postGap) {
+    if (!header.empty() && !options.postGap) {
         postGap = static_cast<std::uint32_t>(
             (8 - (length + static_cast<std::int64_t>(tail.size())) % 8) % 8);
-        layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
-        tail = EncodeBlock(layout);
+        out.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
+        tail = EncodeBlock(out.layout);
     }
-
     const std::int64_t signedFileLength = length + static_cast<std::int64_t>(tail.size());
-    if (signedFileLength > kMaxFilePosition)
+    if (signedFileLength > kMaxFilePosition) {
         throw SigningError("the file is too large to be signed");
-
-    AppendedSource signedFile(original, length, tail);
-    if (ProbeExecutableRanges(signedFile, ranges) != kNoError) {
-        throw SigningError("the executable header cannot be read");
-    }
-    SignatureBlock block;
-    std::uint64_t blockTotal = 0;
-    ErrorCode code = FindSignatureBlock(signedFile, signedFileLength, block, blockTotal);
-    if (code == kNoError) code = AddBlockRange(ranges, signedFileLength, block, blockTotal);
-    if (code == kNoError) code = CheckExcludedRanges(ranges, signedFileLength);
-    if (code != kNoError) {
-        throw SigningError("the signed file's excluded ranges would not be accepted (" +
-                           Reason(code) + "); is the executable header damaged?");
     }
 
-    DigestRecord digests;
-    code = ComputeContentDigests(signedFile, ranges, signedFileLength, digests);
-    if (code != kNoError) throw SigningError("cannot read the file (" + Reason(code) + ")");
+    SplicedSource signedFile;
+    signedFile.AppendRange(original, 0, length);
+    signedFile.AppendBytes(tail);
+    PassSettings settings;
+    settings.digests = options.digests;
+    settings.content.copy = copy;
+    settings.content.copyEnd = static_cast<std::uint64_t>(length);
+    const VerificationReport report = RunFilePass(signedFile, signedFileLength, settings);
+    if (!report.computed) {
+        if (report.rangesAccepted) {
+            throw SigningError("cannot read or copy the file: " + Reason(report));
+        }
+        throw SigningError("the signed file would not verify: " + Reason(report) +
+                           "; is the executable header damaged?");
+    }
+
+    DigestRecord digests = *report.computed;
     std::copy(Format::kTagWord.begin(), Format::kTagWord.end(), digests.tag.begin());
-
-    const auto signature = key.Apply(BuildOpenedBlock(digests));
-    layout.data.assign(signature.begin(), signature.end());
-    return layout;
-}
-
-std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const PrivateKey& key,
-                                    const SignOptions& options) {
-    MemorySource source(image);
-    const std::vector<std::uint8_t> tail = EncodeBlock(
-        PrepareSignature(source, static_cast<std::int64_t>(image.size()), key, options));
-    std::vector<std::uint8_t> result(image.begin(), image.end());
-    result.insert(result.end(), tail.begin(), tail.end());
-
-    MemorySource check(result);
-    if (ErrorCode code =
-            VerifySource(check, static_cast<std::int64_t>(result.size()), key.Public())) {
-        throw SigningError("the signed image does not verify (" + Reason(code) + ")");
+    const OpenedBlock opened = BuildOpenedBlock(digests);
+    const auto signature = key.Apply(opened);
+    // A key whose private operation and public half disagree (a token holding another key
+    // than the one named, say) would write a block that never verifies.
+    OpenedBlock reopened{};
+    if (OpenSignature(signature, key.Public(), reopened) != kNoError || reopened != opened) {
+        throw SigningError("the key's private operation does not match its public key");
     }
-    return result;
+    out.layout.data.assign(signature.begin(), signature.end());
+    out.result.signedLength = report.signedLength;
+    out.result.fileLength = static_cast<std::uint64_t>(signedFileLength);
+    return out;
 }
 
-void SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
-              const PrivateKey& key, const SignOptions& options) {
-    namespace fs = std::filesystem;
-    // Closed before the signed copy moves over the input: Windows refuses to replace a file that
-    // is still open without delete sharing.
-    std::optional<FileSource> opened;
-    FileSource& source = opened.emplace();
+// Signs `input` into `sink`: the copy of the input as it is read, then the block.
+SignResult SignSourceTo(ByteSource& input, std::int64_t length, const RawRsaKey& key,
+                        const SignOptions& options, ByteSink& sink, const std::string& name) {
+    SplicedSource original;
+    SignResult taken;
+    TakeInput(input, length, options, original, taken);
+    Signed result = SignInput(original, original.Length(), key, options, &sink);
+    const std::vector<std::uint8_t> tail = EncodeBlock(result.layout);
+    if (!sink.Write(tail.data(), tail.size())) throw SigningError("cannot write " + name);
+    result.result.replacedBlock = taken.replacedBlock;
+    result.result.removedCertificateTable = taken.removedCertificateTable;
+    return result.result;
+}
+
+void OpenInput(const std::filesystem::path& input, FileSource& source) {
     if (ErrorCode code = source.Open(input)) {
         throw SigningError("cannot open " + input.string() + " (" +
                            (code == kFileMissing ? std::string("no such file")
                                                  : std::string("not a readable file")) +
                            ")");
     }
-    const std::vector<std::uint8_t> tail =
-        EncodeBlock(PrepareSignature(source, source.Length(), key, options));
+}
 
-    const fs::path directory = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const fs::path temporary = directory / ("." + output.filename().string() + ".qlsign-" +
+// The file a path names once symbolic links are followed; it need not exist yet.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+    namespace fs = std::filesystem;
+    for (int depth = 0; fs::is_symlink(fs::symlink_status(path)); ++depth) {
+        if (depth == 40) throw SigningError("too many levels of symbolic links: " + path.string());
+        const fs::path target = fs::read_symlink(path);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+}  // namespace
+
+BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const RawRsaKey& key,
+                             const SignOptions& options) {
+    return SignInput(original, length, key, options, nullptr).layout;
+}
+
+std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const RawRsaKey& key,
+                                    const SignOptions& options) {
+    MemorySource source(image);
+    std::vector<std::uint8_t> result;
+    result.reserve(image.size() + 1024);
+    VectorSink sink(result);
+    SignSourceTo(source, static_cast<std::int64_t>(image.size()), key, options, sink, "the image");
+
+    MemorySource check(result);
+    const VerificationReport report =
+        Examine(check, static_cast<std::int64_t>(result.size()), key.Public());
+    if (!report.Verified()) {
+        throw SigningError("the signed image does not verify: " + Reason(report));
+    }
+    return result;
+}
+
+SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& out,
+                            const RawRsaKey& key, const SignOptions& options) {
+    FileSource source;
+    OpenInput(input, source);
+    StreamSink sink(out);
+    SignResult result = SignSourceTo(source, source.Length(), key, options, sink, "the output");
+    out.flush();
+    if (!out) throw SigningError("cannot write the output");
+    return result;
+}
+
+SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                    const RawRsaKey& key, const SignOptions& options) {
+    namespace fs = std::filesystem;
+    // Closed before the signed copy moves over the input: Windows refuses to replace a file that
+    // is still open without delete sharing.
+    std::optional<FileSource> opened;
+    FileSource& source = opened.emplace();
+    OpenInput(input, source);
+    const fs::path target = FollowLinks(output);
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temporary = directory / ("." + target.filename().string() + ".qlsign-" +
                                             std::to_string(std::random_device{}()));
     try {
+        SignResult result;
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (!out) throw SigningError("cannot create " + temporary.string());
-            std::vector<std::uint8_t> chunk(1 << 20);
-            if (!source.SeekTo(0)) throw SigningError("cannot read " + input.string());
-            for (std::int64_t left = source.Length(); left > 0;) {
-                const auto size =
-                    static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
-                if (!source.ReadExactly(chunk.data(), size))
-                    throw SigningError("cannot read " + input.string());
-                out.write(reinterpret_cast<const char*>(chunk.data()),
-                          static_cast<std::streamsize>(size));
-                left -= static_cast<std::int64_t>(size);
-            }
-            out.write(reinterpret_cast<const char*>(tail.data()),
-                      static_cast<std::streamsize>(tail.size()));
+            StreamSink sink(out);
+            result = SignSourceTo(source, source.Length(), key, options, sink, temporary.string());
             out.close();
             if (!out) throw SigningError("cannot write " + temporary.string());
         }
         fs::permissions(temporary, fs::status(input).permissions());
-        if (ErrorCode code = VerifyFile(temporary, key.Public())) {
-            throw SigningError("the signed file does not verify (" + Reason(code) + ")");
-        }
         opened.reset();
-        fs::rename(temporary, output);
+        fs::rename(temporary, target);
+        result.written = target;
+        return result;
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

@@ -1,15 +1,33 @@
 #pragma once
 
+// Signing: appends a QLSign block to a file. The signer reads its input once, through the same
+// pass as the verifier (FilePass.h), over the file as it will be once signed: that pass checks
+// the block about to be written the way the verifier will, digests the content and copies the
+// input to the output at the same time.
+//
+//   SignFile(input, output, key, options)      in place (output == input) or to another file;
+//                                              written under a temporary name and renamed, so
+//                                              a failure never leaves a half-written file; a
+//                                              symbolic link is followed and its target signed,
+//                                              the link itself stays
+//   SignFileToStream(input, out, key, options) the signed file written to a stream (stdout)
+//   SignImage(image, key, options)             a file image in memory, checked by verifying it
+//
+// A file that already carries a block is refused unless options.replace is set.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "BlockLayout.h"
 #include "ByteSource.h"
+#include "ContentDigest.h"
 #include "KeyFiles.h"
+#include "TwoThreadDigests.h"
 
 namespace QLSign {
 
@@ -29,21 +47,34 @@ struct SignOptions {
     // A file that already carries a certificate table is refused: its Authenticode signature
     // would no longer match once a block follows it. Tests set this to build such files.
     bool allowCertificateTable = false;
+    // A file that already carries a block is refused unless this is set. Then the old block,
+    // its gaps included, is removed first, and with it a certificate table that follows it:
+    // that Authenticode signature covered the old block and no longer matches either way.
+    bool replace = false;
+    DigestEngineFactory digests = MakeTwoThreadDigests;
 };
 
-// Works out the block to append to `original` (of `length` bytes): its ranges as the verifier
-// will see them in the signed file, the digests of the signed content and the signature.
-BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const PrivateKey& key,
-                             const SignOptions& options);
+struct SignResult {
+    bool replacedBlock = false;            // an old block was removed
+    bool removedCertificateTable = false;  // and the Authenticode certificate table after it
+    std::uint64_t signedLength = 0;        // the signed content's length
+    std::uint64_t fileLength = 0;          // the signed file's length
+    std::filesystem::path written;         // the file that now holds the result; empty for a stream
+};
+
+SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                    const RawRsaKey& key, const SignOptions& options);
+
+SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& out,
+                            const RawRsaKey& key, const SignOptions& options);
 
 // Returns `image` with a signature block appended. Checks the result with the key's public half.
-std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const PrivateKey& key,
+std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const RawRsaKey& key,
                                     const SignOptions& options);
 
-// Signs the file `input` into `output` (which may be the same file). The output is written
-// under a temporary name, checked with the key's public half and renamed into place, so a
-// failure never leaves a half-written file; it keeps the input's permissions.
-void SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
-              const PrivateKey& key, const SignOptions& options);
+// The block that signing `original` would append (of `length` bytes), with its signature,
+// for tests that change a block's fields after signing. Reads the input once.
+BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const RawRsaKey& key,
+                             const SignOptions& options);
 
 }  // namespace QLSign

@@ -1,8 +1,11 @@
 #include "Verifier.h"
 
-#include "ContentDigest.h"
+#include <new>
+
+#include "BlockShape.h"
 #include "ExcludedRanges.h"
 #include "ExecutableRanges.h"
+#include "FilePass.h"
 #include "FileSource.h"
 #include "FindSignatureBlock.h"
 #include "SignatureData.h"
@@ -11,71 +14,136 @@
 namespace QLSign {
 namespace {
 
-bool SameDigests(const DigestRecord& computed, const DigestRecord& expected) {
-    return computed.signedLength == expected.signedLength &&
-           computed.contentMd5 == expected.contentMd5 &&
-           computed.contentSha256 == expected.contentSha256;
+Status CompareDigests(const DigestRecord& computed, const DigestRecord& expected) {
+    if (computed.signedLength != expected.signedLength) {
+        return {kContentMismatch, "the signed length differs from the signature's"};
+    }
+    if (computed.contentMd5 != expected.contentMd5) {
+        return {kContentMismatch, "the MD5 of the signed content differs from the signature's"};
+    }
+    if (computed.contentSha256 != expected.contentSha256) {
+        return {kContentMismatch, "the SHA-256 of the signed content differs from the signature's"};
+    }
+    return kNoError;
 }
 
-ErrorCode Verify(ByteSource& file, std::int64_t fileLength, const PublicKey& key) {
-    if (fileLength <= 0 || fileLength > kMaxFilePosition) return kReadFailed;
+Status CheckFileLength(std::int64_t fileLength) {
+    if (fileLength == 0) return {kReadFailed, "the file is empty"};
+    if (fileLength < 0 || fileLength > kMaxFilePosition) {
+        return {kReadFailed, "the file is 2 GiB or larger"};
+    }
+    return kNoError;
+}
 
-    ExcludedRanges ranges;
-    if (ErrorCode code = ProbeExecutableRanges(file, ranges)) return code;
-
-    SignatureBlock block;
-    std::uint64_t blockTotal = 0;
-    if (ErrorCode code = FindSignatureBlock(file, fileLength, block, blockTotal)) return code;
-
-    const SignatureEntry* entry = nullptr;
-    if (ErrorCode code = SelectSignatureEntry(block, entry)) return code;
-
-    Signature signature{};
-    if (ErrorCode code = ReadSignature(file, fileLength, block, blockTotal, *entry, signature))
-        return code;
-
-    OpenedBlock opened{};
-    DigestRecord expected;
-    if (ErrorCode code = OpenSignature(signature, key, opened)) return code;
-    if (ErrorCode code = ReadPayload(opened, expected)) return code;
-
-    if (ErrorCode code = AddBlockRange(ranges, fileLength, block, blockTotal)) return code;
-    if (ErrorCode code = CheckExcludedRanges(ranges, fileLength)) return code;
-
-    DigestRecord computed;
-    if (ErrorCode code = ComputeContentDigests(file, ranges, fileLength, computed)) return code;
-    return SameDigests(computed, expected) ? kNoError : kContentMismatch;
+// Records the first failure only; later steps of a described file may fail too.
+bool Fail(VerificationReport& report, Status status) {
+    if (status == kNoError) return false;
+    if (report.code == kNoError) {
+        report.code = status.Code();
+        report.cause = status.Cause();
+    }
+    return true;
 }
 
 template <typename Path>
-ErrorCode OpenAndVerify(const Path& path, const PublicKey& key) noexcept {
+VerificationReport OpenAndExamine(const Path& path, const PublicKey& key,
+                                  const VerifyOptions& options) noexcept {
+    VerificationReport report;
     try {
         FileSource file;
-        if (ErrorCode code = file.Open(path)) return code;
-        return Verify(file, file.Length(), key);
+        if (Fail(report, file.Open(path))) return report;
+        return Examine(file, file.Length(), key, options);
     } catch (...) {
         // Only allocation can throw on the way; the file is closed by then.
-        return kOutOfResources;
+        report = VerificationReport{};
+        Fail(report, {kOutOfResources, "out of memory"});
+        return report;
     }
 }
 
 }  // namespace
 
-ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength, const PublicKey& key) noexcept {
-    try {
-        return Verify(file, fileLength, key);
-    } catch (...) {
-        return kOutOfResources;
+VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
+                               const PassSettings& settings) {
+    VerificationReport report;
+    report.fileLength = fileLength;
+    if (Fail(report, CheckFileLength(fileLength))) return report;
+
+    if (Fail(report, ProbeExecutableRanges(file, report.ranges))) return report;
+    report.executable = !report.ranges.empty();
+
+    SignatureBlock& block = report.block.emplace();
+    if (Fail(report, FindSignatureBlock(file, fileLength, block, report.blockTotal))) {
+        report.block.reset();
+        return report;
     }
+
+    if (settings.key != nullptr) {
+        const SignatureEntry* entry = nullptr;
+        Signature signature{};
+        OpenedBlock opened{};
+        DigestRecord expected;
+        const bool opens = !Fail(report, SelectSignatureEntry(block, entry)) &&
+                           !Fail(report, ReadSignature(file, fileLength, block, report.blockTotal,
+                                                       *entry, signature)) &&
+                           !Fail(report, OpenSignature(signature, *settings.key, opened)) &&
+                           !Fail(report, ReadPayload(opened, expected));
+        if (opens) report.expected = expected;
+        if (!opens && !settings.describeAll) return report;
+    }
+
+    if (Fail(report, AddBlockRange(report.ranges, fileLength, block, report.blockTotal)) ||
+        Fail(report, CheckBlockShape(block)) ||
+        Fail(report, CheckExcludedRanges(report.ranges, fileLength))) {
+        // Digests of ranges that overlap or run past the file would mean nothing.
+        return report;
+    }
+    report.rangesAccepted = true;
+    report.signedLength = SignedLength(report.ranges, fileLength);
+
+    DigestRecord computed;
+    ContentPass content = settings.content;
+    content.engine = settings.digests;
+    if (Fail(report, ComputeContentDigests(file, report.ranges, fileLength, computed, content))) {
+        return report;
+    }
+    report.computed = computed;
+    if (report.expected) Fail(report, CompareDigests(computed, *report.expected));
+    return report;
+}
+
+VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const PublicKey& key,
+                           const VerifyOptions& options) noexcept {
+    PassSettings settings;
+    settings.key = &key;
+    settings.digests = options.digests;
+    settings.describeAll = options.describeAll;
+    try {
+        return RunFilePass(file, fileLength, settings);
+    } catch (...) {
+        VerificationReport report;
+        report.fileLength = fileLength;
+        Fail(report, {kOutOfResources, "out of memory"});
+        return report;
+    }
+}
+
+VerificationReport ExamineFile(const std::filesystem::path& path, const PublicKey& key,
+                               const VerifyOptions& options) noexcept {
+    return OpenAndExamine(path, key, options);
+}
+
+ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength, const PublicKey& key) noexcept {
+    return Examine(file, fileLength, key).code;
 }
 
 ErrorCode VerifyFile(const wchar_t* path, const PublicKey& key) noexcept {
     if (path == nullptr) return kMissingInput;
-    return OpenAndVerify(path, key);
+    return OpenAndExamine(path, key, {}).code;
 }
 
 ErrorCode VerifyFile(const std::filesystem::path& path, const PublicKey& key) noexcept {
-    return OpenAndVerify(path, key);
+    return OpenAndExamine(path, key, {}).code;
 }
 
 }  // namespace QLSign

@@ -1,20 +1,73 @@
 #pragma once
 
+// The one pass over a signed file that verification, the signing tool's inspect command and
+// the signer share. It reads the file top to bottom (executable header, block, signature,
+// content), stops at the first failing step unless told to describe the whole file, and
+// returns what it found: the code, the specific cause in words, the block's fields, the
+// excluded ranges and both digest records.
+//
+//   VerifySource(source, length, key)        the code alone (any ByteSource: a file, a
+//                                            descriptor, an image in memory)
+//   VerifyFile(path, key)                    the same for a file opened by path;
+//                                            QLSignVerifyFile is this with the built-in key
+//   Examine(source, length, key, options)    the whole report
+//   ExamineFile(path, key, options)          the same for a file opened by path
+//   ReasonText(code), report.cause           the code's fixed text and the specific cause
+//
+// The default options run both digests on the calling thread, as the product needs; the
+// signing tool passes MakeTwoThreadDigests (TwoThreadDigests.h) to run them side by side.
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "ByteSource.h"
+#include "ContentDigest.h"
+#include "DigestRecord.h"
 #include "ErrorCodes.h"
+#include "ExcludedRange.h"
 #include "PublicKey.h"
+#include "SignatureBlock.h"
 
 namespace QLSign {
+
+struct VerifyOptions {
+    DigestEngineFactory digests = MakeInterleavedDigests;
+    // To describe a file: after a signature that cannot be read or opened, or ranges that are
+    // refused, still work out what can be (the ranges, the digests of the content). The code
+    // and the cause stay those of the first failing step.
+    bool describeAll = false;
+};
+
+struct VerificationReport {
+    ErrorCode code = kNoError;
+    const char* cause = "";  // the specific cause of `code`, "" when verified
+    std::int64_t fileLength = 0;
+    bool executable = false;  // starts with "MZ": its header's ranges are excluded
+
+    std::optional<SignatureBlock> block;  // once parsed
+    std::uint64_t blockTotal = 0;         // the block starts blockTotal bytes before the end
+    ExcludedRanges ranges;                // as far as they were worked out
+    bool rangesAccepted = false;
+    std::uint64_t signedLength = 0;  // when rangesAccepted
+
+    std::optional<DigestRecord> expected;  // from the opened signature
+    std::optional<DigestRecord> computed;  // from the file's signed content
+
+    bool Verified() const { return code == kNoError; }
+    std::int64_t BlockStart() const { return fileLength - static_cast<std::int64_t>(blockTotal); }
+};
+
+VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const PublicKey& key,
+                           const VerifyOptions& options = {}) noexcept;
+VerificationReport ExamineFile(const std::filesystem::path& path, const PublicKey& key,
+                               const VerifyOptions& options = {}) noexcept;
 
 // Verifies an opened file (or an image of one) against `key`: kNoError when its signature
 // block vouches for exactly its present contents, else the reason. Never throws.
 ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength, const PublicKey& key) noexcept;
 
-// Opens the file at `path` and verifies it; the file is closed before returning. QLSignVerifyFile
-// is this with the built-in key; other keys are for the signing tool and tests.
+// Opens the file at `path` and verifies it; the file is closed before returning.
 ErrorCode VerifyFile(const wchar_t* path, const PublicKey& key) noexcept;
 ErrorCode VerifyFile(const std::filesystem::path& path, const PublicKey& key) noexcept;
 

@@ -31,11 +31,13 @@ void PrintTo(const FieldCase& c, std::ostream* out) {
 }
 
 const FieldCase kFieldCases[] = {
-    // The most entries a table can hold, the signature last, in a block sized to hold them.
+    // The most entries a table can hold, the signature last, in a block sized to hold them;
+    // the others hold no data (data of theirs would have to be in the block too).
     {"Entries255SignatureLast",
      [](BlockLayout& l) {
          EntryLayout other = l.entries[0];
          other.kind = 1;
+         other.dataLength = 0;
          l.entries.insert(l.entries.begin(), 254, other);
          QLSignTest::Refit(l);
      },

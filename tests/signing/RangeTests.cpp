@@ -49,31 +49,40 @@ TEST_P(RangeChecks, OnAFileOf1000Bytes) {
 
 const ExcludedRange kChecksum{10, 13, Kind::Checksum};
 const ExcludedRange kEntry{20, 27, Kind::CertificateEntry};
-const ExcludedRange kBlock{600, 899, Kind::Block};
+const ExcludedRange kBlock{600, 899, Kind::Block};  // a table follows it
+const ExcludedRange kLastBlock{700, 999, Kind::Block};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeChecks,
     testing::Values(
-        RangeCase{"PlainFile", {kBlock}, kNoError},
-        RangeCase{"ExecutableWithoutTable", {kChecksum, kEntry, kBlock}, kNoError},
+        RangeCase{"PlainFile", {kLastBlock}, kNoError},
+        RangeCase{"ExecutableWithoutTable", {kChecksum, kEntry, kLastBlock}, kNoError},
         RangeCase{"TableRightAfterTheBlock",
                   {kChecksum, kEntry, kBlock, {900, 999, Kind::CertificateTable}},
                   kNoError},
         RangeCase{"TableRightBeforeTheBlock",
-                  {kChecksum, kEntry, {500, 599, Kind::CertificateTable}, kBlock},
+                  {kChecksum, kEntry, {600, 699, Kind::CertificateTable}, kLastBlock},
                   kNoError},
         RangeCase{"EmptyTableAfterTheBlock",
-                  {kChecksum, kEntry, kBlock, {900, 899, Kind::CertificateTable}},
+                  {kChecksum, kEntry, kLastBlock, {1000, 999, Kind::CertificateTable}},
                   kNoError},
+        // What follows the block's range is neither the table nor the end of the file.
+        RangeCase{"SignedBytesAfterTheBlock", {kChecksum, kEntry, kBlock}, kMalformed},
+        RangeCase{"EmptyTableBetweenTheBlockAndSignedBytes",
+                  {kChecksum, kEntry, kBlock, {900, 899, Kind::CertificateTable}},
+                  kMalformed},
+        RangeCase{"TableBeforeTheBlockAndSignedBytesAfterIt",
+                  {kChecksum, kEntry, {500, 599, Kind::CertificateTable}, kBlock},
+                  kMalformed},
         // Bytes inserted at a section's raw data and declared to be the certificate table.
         RangeCase{"TableInsideTheContent",
-                  {kChecksum, kEntry, {100, 199, Kind::CertificateTable}, kBlock},
+                  {kChecksum, kEntry, {100, 199, Kind::CertificateTable}, kLastBlock},
                   kMalformed},
         RangeCase{"TableOneByteAfterTheBlock",
                   {kChecksum, kEntry, kBlock, {901, 999, Kind::CertificateTable}},
                   kMalformed},
         RangeCase{"TableOneByteBeforeTheBlock",
-                  {kChecksum, kEntry, {500, 598, Kind::CertificateTable}, kBlock},
+                  {kChecksum, kEntry, {600, 698, Kind::CertificateTable}, kLastBlock},
                   kMalformed},
         RangeCase{"TableWithoutBlock",
                   {kChecksum, kEntry, {900, 999, Kind::CertificateTable}},
@@ -84,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"TablePastTheEnd",
                   {kChecksum, kEntry, kBlock, {900, 1000, Kind::CertificateTable}},
                   kMalformed},
-        RangeCase{"HeaderRangesOutOfOrder", {kEntry, kChecksum, kBlock}, kMalformed},
+        RangeCase{"HeaderRangesOutOfOrder", {kEntry, kChecksum, kLastBlock}, kMalformed},
         RangeCase{"HeaderInsideTheBlock",
-                  {{610, 613, Kind::Checksum}, {620, 627, Kind::CertificateEntry}, kBlock},
+                  {{710, 713, Kind::Checksum}, {720, 727, Kind::CertificateEntry}, kLastBlock},
                   kMalformed},
         RangeCase{"BlockPastTheEnd", {{600, 1000, Kind::Block}}, kMalformed}),
     [](const auto& info) { return std::string(info.param.name); });

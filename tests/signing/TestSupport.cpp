@@ -8,10 +8,7 @@
 
 #include "BlockFormat.h"
 #include "ByteSource.h"
-#include "ContentDigest.h"
-#include "ExcludedRanges.h"
-#include "ExecutableRanges.h"
-#include "FindSignatureBlock.h"
+#include "FilePass.h"
 #include "OpenedBlock.h"
 #include "Verifier.h"
 
@@ -128,17 +125,10 @@ Bytes SignWithOpenedBlock(const Bytes& content, BlockForm form,
 
     // The digests of the signed content, as the verifier will compute them.
     MemorySource source(image);
-    const auto length = static_cast<std::int64_t>(image.size());
-    ExcludedRanges ranges;
-    SignatureBlock block;
-    std::uint64_t blockTotal = 0;
-    DigestRecord digests;
-    if (ProbeExecutableRanges(source, ranges) ||
-        FindSignatureBlock(source, length, block, blockTotal) ||
-        AddBlockRange(ranges, length, block, blockTotal) ||
-        ComputeContentDigests(source, ranges, length, digests)) {
-        throw std::logic_error("cannot read back the test image");
-    }
+    const VerificationReport report =
+        RunFilePass(source, static_cast<std::int64_t>(image.size()), PassSettings{});
+    if (!report.computed) throw std::logic_error("cannot read back the test image");
+    DigestRecord digests = *report.computed;
     std::copy(Format::kTagWord.begin(), Format::kTagWord.end(), digests.tag.begin());
     const auto signature = SigningKey().Apply(integer(BuildOpenedBlock(digests)));
     layout.data.assign(signature.begin(), signature.end());

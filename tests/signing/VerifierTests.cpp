@@ -172,18 +172,20 @@ TEST_P(VerifierForms, ChangedContentDoesNotVerify) {
     struct Case {
         const char* name;
         std::function<void(Bytes&)> change;
+        ErrorCode expected;
     };
     const Case cases[] = {
-        {"first byte", [](Bytes& b) { b[0] ^= 0x01; }},
-        {"last content byte", [](Bytes& b) { b[4999] ^= 0x80; }},
-        {"byte appended", [](Bytes& b) { b.push_back(0); }},
-        {"byte inserted", [](Bytes& b) { b.insert(b.begin() + 10, 'x'); }},
-        {"byte removed", [](Bytes& b) { b.erase(b.begin() + 10); }},
+        {"first byte", [](Bytes& b) { b[0] ^= 0x01; }, kContentMismatch},
+        {"last content byte", [](Bytes& b) { b[4999] ^= 0x80; }, kContentMismatch},
+        // Nothing but the certificate table may follow the block's range.
+        {"byte appended", [](Bytes& b) { b.push_back(0); }, kMalformed},
+        {"byte inserted", [](Bytes& b) { b.insert(b.begin() + 10, 'x'); }, kContentMismatch},
+        {"byte removed", [](Bytes& b) { b.erase(b.begin() + 10); }, kContentMismatch},
     };
     for (const Case& c : cases) {
         Bytes changed = image;
         c.change(changed);
-        EXPECT_EQ(Verify(changed), kContentMismatch) << c.name;
+        EXPECT_EQ(Verify(changed), c.expected) << c.name;
     }
 }
 
@@ -221,9 +223,8 @@ TEST_P(VerifierForms, SignatureOfAnotherKeyDoesNotOpen) {
 
 TEST(Verify, SignedTwiceTheLaterBlockCounts) {
     const Bytes once = Sign(Content(3000));
-    SignOptions text;
-    text.form = BlockForm::Text;
-    const Bytes twice = Sign(once, text);
+    // The signer refuses a signed file; the block is appended as a signer that did not would.
+    const Bytes twice = SignWithBlock(once, BlockForm::Text, [](BlockLayout&) {});
     EXPECT_EQ(Verify(twice), kNoError);
     // The first block is plain content now.
     Bytes changed = twice;
@@ -321,7 +322,7 @@ const BlockCase kBlockCases[] = {
      kReadFailed},
     {"DataOffsetUnaddressable", [](BlockLayout& l) { l.entries[0].dataOffset = 0xFFFFFF00; },
      kOutOfResources},
-    {"RangeOneByteShort", [](BlockLayout& l) { l.rangeLength -= 1; }, kContentMismatch},
+    {"RangeOneByteShort", [](BlockLayout& l) { l.rangeLength -= 1; }, kMalformed},
     {"RangePastTheEnd", [](BlockLayout& l) { l.rangeLength += 1; }, kMalformed},
     {"EndOffsetBeyondTheFileStart", [](BlockLayout& l) { l.endOffset += 5000; }, kReadFailed},
     {"LowerCaseFormLetter",

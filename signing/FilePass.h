@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ByteSource.h"
+#include "ContentDigest.h"
+#include "PublicKey.h"
+#include "Verifier.h"
+
+namespace QLSign {
+
+// What the pass over a file does besides verifying, for the signer.
+struct PassSettings {
+    // Null: the block's signature is neither read nor opened. The signer runs the pass over
+    // the file as it will be, with a placeholder signature, to check the block it is about to
+    // write and digest the content in the same read.
+    const PublicKey* key = nullptr;
+    DigestEngineFactory digests = MakeInterleavedDigests;
+    bool describeAll = false;
+    ContentPass content;  // a copy of the bytes read goes here, if it names a sink
+};
+
+// The pass that Examine and the signer share; throws std::bad_alloc only.
+VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
+                               const PassSettings& settings);
+
+}  // namespace QLSign
