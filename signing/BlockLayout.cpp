@@ -91,6 +91,7 @@ std::vector<std::uint8_t> EncodeBlock(const BlockLayout& layout) {
         w.Reserved(8);
     }
     w.Data(layout.data);
+    w.Zeros(layout.fillerAfterData);
     w.Reserved(12);
     w.Number(layout.endOffset, 4);
     w.Number(layout.tag3, 1);

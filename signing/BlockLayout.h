@@ -33,7 +33,8 @@ struct BlockLayout {
     std::uint32_t rangeLength = 0;
     std::uint8_t entryCount = 0;
     std::vector<EntryLayout> entries;
-    std::vector<std::uint8_t> data;  // after the table: as is (binary) or as hex pairs (text)
+    std::vector<std::uint8_t> data;   // after the table: as is (binary) or as hex pairs (text)
+    std::size_t fillerAfterData = 0;  // zero bytes between the data and the reserved area
     std::uint32_t endOffset = 0;
     std::uint8_t tag3 = 3;
     std::uint32_t postGap = 0;  // also the number of zero bytes written after the end marker

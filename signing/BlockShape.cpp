@@ -25,8 +25,17 @@ Status CheckBlockShape(const SignatureBlock& block) {
     }
     const std::uint64_t dataEnd = block.endOffset - sizes.trailer - sizes.reserved;
 
+    const auto signatureEntry =
+        std::find_if(block.entries.begin(), block.entries.end(),
+                     [](const SignatureEntry& e) { return e.kind == kSignatureEntryKind; });
     std::vector<std::pair<std::uint64_t, std::uint64_t>> data;  // [start, end)
     data.reserve(block.entries.size());
+    for (auto entry = block.entries.begin(); entry != block.entries.end(); ++entry) {
+        // Data of any other entry would be room of any size that nothing checks.
+        if (entry != signatureEntry && entry->dataLength != 0) {
+            return {kMalformed, "an entry other than the signature entry holds data"};
+        }
+    }
     for (const SignatureEntry& entry : block.entries) {
         // The text form writes two characters per byte; an odd character count was dropped.
         const std::uint64_t length = text ? 2 * std::uint64_t{entry.dataLength} : entry.dataLength;

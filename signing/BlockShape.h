@@ -12,7 +12,9 @@ namespace QLSign {
 // - rangeLength = preGap + endOffset + 16 + postGap;
 // - the block holds its header, its entry table, its entries' data, its reserved area and its
 //   trailer and nothing else: every entry's data lies between the table and the reserved area,
-//   no two overlap, and together they fill that space.
+//   no two overlap, and together they fill that space;
+// - only the signature entry holds data: the data of any other entry would be room of any
+//   size that nothing reads.
 // Fails with kMalformed and the cause.
 Status CheckBlockShape(const SignatureBlock& block);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "BlockFormat.h"
@@ -596,6 +597,66 @@ TEST(Executables, HostileHeaderOffsetsFailTheProbe) {
         PutU32(image, 60, lfanew);  // e_lfanew is signed content, but the probe comes first
         EXPECT_EQ(Verify(image), kExecutableHeader) << std::hex << lfanew;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --- the report of one pass ---
+
+TEST(Examine, ReportsTheBlockTheRangesAndBothDigests) {
+    const Bytes image = AppendCertificateTable(Sign(MakeExecutable(false, 5000)), false, 700);
+    MemorySource source(image);
+    const VerificationReport report =
+        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKey());
+    ASSERT_TRUE(report.Verified()) << report.cause;
+    EXPECT_STREQ(report.cause, "");
+    EXPECT_TRUE(report.executable);
+    ASSERT_TRUE(report.block);
+    EXPECT_EQ(report.block->formLetter, 'B');
+    EXPECT_EQ(report.BlockStart(), static_cast<std::int64_t>(MakeExecutable(false, 5000).size()));
+    std::vector<ExcludedRange::Kind> kinds;
+    for (const ExcludedRange& r : report.ranges) kinds.push_back(r.kind);
+    EXPECT_EQ(kinds,
+              (std::vector{ExcludedRange::Kind::Checksum, ExcludedRange::Kind::CertificateEntry,
+                           ExcludedRange::Kind::Block, ExcludedRange::Kind::CertificateTable}));
+    EXPECT_TRUE(report.rangesAccepted);
+    EXPECT_EQ(report.signedLength, MakeExecutable(false, 5000).size() - 12);
+    ASSERT_TRUE(report.expected && report.computed);
+    EXPECT_EQ(report.expected->signedLength, report.signedLength);
+    EXPECT_EQ(report.computed->contentSha256, report.expected->contentSha256);
+    EXPECT_EQ(report.computed->headMd5, report.expected->headMd5);
+}
+
+TEST(Examine, DescribesAFileItCannotVerifyAsFarAsItCan) {
+    const Bytes image = SignImage(Content(3000), OtherKey(), {});
+    MemorySource source(image);
+    const auto length = static_cast<std::int64_t>(image.size());
+
+    const VerificationReport stopped = Examine(source, length, BuiltInPublicKey());
+    EXPECT_EQ(stopped.code, kMalformed);
+    EXPECT_STREQ(stopped.cause, "the signature does not open with this key");
+    EXPECT_FALSE(stopped.computed) << "the product's pass stops at the first failure";
+
+    VerifyOptions describe;
+    describe.describeAll = true;
+    const VerificationReport described = Examine(source, length, BuiltInPublicKey(), describe);
+    EXPECT_EQ(described.code, kMalformed);
+    EXPECT_STREQ(described.cause, "the signature does not open with this key");
+    EXPECT_FALSE(described.expected);
+    ASSERT_TRUE(described.computed);
+    EXPECT_EQ(described.computed->signedLength, 3000u);
+}
+
+TEST(Examine, EachCodeHasItsOwnReason) {
+    const ErrorCode codes[] = {kFileMissing,      kCannotOpen, kOutOfResources, kMissingInput,
+                               kExecutableHeader, kNoBlock,    kMalformed,      kContentMismatch,
+                               kNoSignatureEntry, kReadFailed};
+    std::set<std::string> reasons;
+    for (const ErrorCode code : codes) reasons.insert(ReasonText(code));
+    EXPECT_EQ(reasons.size(), std::size(codes));
+    EXPECT_STREQ(ReasonText(static_cast<ErrorCode>(6)), "unknown error code");
 }
 
 }  // namespace
