@@ -86,6 +86,11 @@ void SignedFileSeeds(const fs::path& files, const fs::path& mutations) {
         const auto pick = static_cast<std::uint8_t>(i);
         WriteBytes(mutations / (images[i].name + "-as-is"), {pick});
         WriteBytes(mutations / (images[i].name + "-flipped"), {pick, 3, 0, 0, 1, 2, 10, 0, 0x80});
+        // Each of the block's size fields grown, with room made for it.
+        for (std::uint8_t field = 0; field < 6; ++field) {
+            WriteBytes(mutations / (images[i].name + "-grown-" + std::to_string(field)),
+                       {pick, 8, 0x20, 0, field});
+        }
     }
 }
 

@@ -39,7 +39,8 @@ Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const Publi
     }
     // Also refuses everything under a zero modulus, which has no residues.
     if (BN_cmp(s.get(), n.get()) >= 0) {
-        return {kMalformed, "the signature value is not below the key's modulus"};
+        return {kMalformed,
+                "the signature does not open with this key (its value is not below the modulus)"};
     }
     if (BN_mod_exp(m.get(), s.get(), e.get(), n.get(), context.get()) != 1 ||
         BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {

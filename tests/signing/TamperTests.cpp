@@ -169,7 +169,8 @@ const Tamper kTampers[] = {
      kContentMismatch, "the signed length differs from the signature's"},
     // S + N opens to the same block as S; only S < N is accepted.
     {"SignaturePlusModulus", false, [](BlockLayout& l) { ASSERT_TRUE(AddModulus(l.data)); },
-     NoFileEdit, kMalformed, "the signature value is not below the key's modulus"},
+     NoFileEdit, kMalformed,
+     "the signature does not open with this key (its value is not below the modulus)"},
 };
 
 class TamperedFiles : public testing::TestWithParam<std::tuple<BlockForm, Tamper>> {};

@@ -629,6 +629,11 @@ TEST(Examine, ReportsTheBlockTheRangesAndBothDigests) {
     EXPECT_EQ(report.computed->headMd5, report.expected->headMd5);
 }
 
+// Another key's signature opens to noise, or is not even below this key's modulus.
+bool OpensWithAnotherKey(const char* cause) {
+    return std::string_view(cause).starts_with("the signature does not open with this key");
+}
+
 TEST(Examine, DescribesAFileItCannotVerifyAsFarAsItCan) {
     const Bytes image = SignImage(Content(3000), OtherKey(), {});
     MemorySource source(image);
@@ -636,14 +641,14 @@ TEST(Examine, DescribesAFileItCannotVerifyAsFarAsItCan) {
 
     const VerificationReport stopped = Examine(source, length, BuiltInPublicKey());
     EXPECT_EQ(stopped.code, kMalformed);
-    EXPECT_STREQ(stopped.cause, "the signature does not open with this key");
+    EXPECT_TRUE(OpensWithAnotherKey(stopped.cause)) << stopped.cause;
     EXPECT_FALSE(stopped.computed) << "the product's pass stops at the first failure";
 
     VerifyOptions describe;
     describe.describeAll = true;
     const VerificationReport described = Examine(source, length, BuiltInPublicKey(), describe);
     EXPECT_EQ(described.code, kMalformed);
-    EXPECT_STREQ(described.cause, "the signature does not open with this key");
+    EXPECT_STREQ(described.cause, stopped.cause);
     EXPECT_FALSE(described.expected);
     ASSERT_TRUE(described.computed);
     EXPECT_EQ(described.computed->signedLength, 3000u);
