@@ -110,7 +110,9 @@ void GrowField(Bytes& bytes, unsigned field, std::uint32_t delta) {
     const std::size_t postGap = at.end - (t ? 11 : 6);
     const std::size_t reserved = endOffset - (t ? 24 : 12);
     const Bytes room(delta, '#');
-    auto insert = [&](std::size_t where) {
+    // A field edited before may point anywhere; room is made only inside the file.
+    auto insert = [&](std::uint64_t where) {
+        if (where > bytes.size()) return;
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(where), room.begin(), room.end());
     };
     // Fields before the insertion point are patched first, so their offsets still hold.
@@ -138,7 +140,7 @@ void GrowField(Bytes& bytes, unsigned field, std::uint32_t delta) {
             AddToField(bytes, rangeLength, t, delta);
             AddToField(bytes, dataOffset, t, delta);
             AddToField(bytes, endOffset, t, delta);
-            insert(at.start + GetField(bytes, dataOffset, t) - delta);
+            insert(at.start + std::uint64_t{GetField(bytes, dataOffset, t)} - delta);
             break;
         default:  // the signature's dataLength, room after its data
             AddToField(bytes, rangeLength, t, delta);
@@ -157,13 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& image = fixture.images[data[0] % fixture.images.size()];
     Bytes bytes = image.bytes;
 
+    int grown = 0;
     for (std::size_t at = 1; at + 4 <= size; at += 4) {
         const std::uint8_t flags = data[at];
         const std::size_t distance = data[at + 1] | (std::size_t{data[at + 2]} << 8);
         if (bytes.empty()) break;
         if (flags & 8) {
-            // Up to 64 KiB of room per edit, so that a run stays fast.
-            GrowField(bytes, data[at + 3], static_cast<std::uint32_t>(distance % 65536 + 1));
+            // A few edits of up to 4 KiB of room each, so that a run stays fast; a field that
+            // makes room at all is the fault, whatever its size.
+            if (++grown <= 4) {
+                GrowField(bytes, data[at + 3], static_cast<std::uint32_t>(distance % 4096 + 1));
+            }
             continue;
         }
         const std::size_t position =

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Compares `qlsign verify` with `openssl dgst -md5` plus `openssl dgst -sha256` on the same
-# signed 256 MiB file (page cache warm, median of several runs), and measures qlsign's peak
-# memory verifying a signed 1 GiB file.
+# Measures `qlsign verify` and `qlsign sign` side by side with `openssl dgst` on the same
+# 256 MiB file, page cache warm. The runs are interleaved (one of each command per round), so
+# that a busy neighbour slows all of them alike, and each figure is the median of its rounds.
+# MD5 alone is the bound for verification: both digests run at once, and MD5 is the slower.
+# Then the peak memory of verify and sign on a 1 GiB file.
 #
 #   bench/signing/compare.sh [QLSIGN] [PRIVATE_KEY]
+#
+#   RUNS    rounds (11)
+#   CORES   the CPUs every command is bound to with taskset ("0,1"; "" for no binding)
 #
 # Defaults: build/bin/qlsign and keys/development-private.pem. The verification uses
 # --public-key with the matching public half, so any build's qlsign can be measured.
@@ -11,54 +16,71 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 qlsign="${1:-$root/build/bin/qlsign}"
 private_key="${2:-$root/keys/development-private.pem}"
-runs="${RUNS:-7}"
+runs="${RUNS:-11}"
+cores="${CORES-0,1}"
+
+bind=()
+[[ -n "$cores" ]] && bind=(taskset -c "$cores")
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 openssl pkey -in "$private_key" -pubout -out "$work/public.pem"
 
-make_signed() {  # SIZE_MIB FILE
-    head -c "$(($1 * 1024 * 1024))" /dev/urandom >"$2"
-    "$qlsign" sign --key "$private_key" "$2"
+# Wall time in seconds of running "$@" once.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "${bind[@]}" "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
 }
 
-# Median wall time in seconds of running "$@" $runs times.
-median_time() {
-    local times=()
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+median() {
+    tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", a / b}'
 }
 
 openssl_both() {
     openssl dgst -md5 "$1" && openssl dgst -sha256 "$1"
 }
 
-file="$work/signed-256MiB.bin"
-make_signed 256 "$file"
-cat "$file" >/dev/null  # warm the page cache for both sides
-"$qlsign" verify --public-key "$work/public.pem" "$file"
+input="$work/input-256MiB.bin"
+signed="$work/signed-256MiB.bin"
+head -c $((256 * 1024 * 1024)) /dev/urandom >"$input"
+"$qlsign" sign --key "$private_key" --output "$signed" "$input"
+cat "$input" "$signed" >/dev/null  # warm the page cache for every command
+"$qlsign" verify --public-key "$work/public.pem" "$signed" >/dev/null
 
-qlsign_time=$(median_time "$qlsign" verify --public-key "$work/public.pem" "$file")
-openssl_time=$(median_time openssl_both "$file")
-md5_time=$(median_time openssl dgst -md5 "$file")
-sha_time=$(median_time openssl dgst -sha256 "$file")
-ratio=$(awk -v a="$qlsign_time" -v b="$openssl_time" 'BEGIN {print a / b}')
+verify="" md5="" sha="" both="" sign=""
+for _ in $(seq "$runs"); do
+    verify+=" $(seconds "$qlsign" verify --public-key "$work/public.pem" "$signed")"
+    md5+=" $(seconds openssl dgst -md5 "$signed")"
+    sha+=" $(seconds openssl dgst -sha256 "$signed")"
+    both+=" $(seconds openssl_both "$signed")"
+    sign+=" $(seconds "$qlsign" sign --key "$private_key" --output "$work/out.bin" "$input")"
+done
+verify=$(median "$verify") md5=$(median "$md5") sha=$(median "$sha")
+both=$(median "$both") sign=$(median "$sign")
 
-big="$work/signed-1GiB.bin"
-rm -f "$file"
-make_signed 1024 "$big"
-peak_kib=$(/usr/bin/time -f '%M' "$qlsign" verify --public-key "$work/public.pem" "$big" 2>&1 >/dev/null | tail -1)
+big="$work/input-1GiB.bin"
+rm -f "$input" "$signed" "$work/out.bin"
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$big"
+sign_kib=$(/usr/bin/time -f '%M' "$qlsign" sign --key "$private_key" "$big" 2>&1 >/dev/null | tail -1)
+verify_kib=$(/usr/bin/time -f '%M' "$qlsign" verify --public-key "$work/public.pem" "$big" 2>&1 >/dev/null | tail -1)
 
-printf 'signed 256 MiB file, median of %d runs, page cache warm\n' "$runs"
-printf '  qlsign verify                          %.3f s\n' "$qlsign_time"
-printf '  openssl dgst -md5 + openssl dgst -sha256  %.3f s  (md5 %.3f s, sha256 %.3f s)\n' \
-    "$openssl_time" "$md5_time" "$sha_time"
-printf '  ratio qlsign / openssl                 %.2f\n' "$ratio"
-printf 'signed 1 GiB file\n'
-printf '  qlsign verify peak resident memory     %.1f MiB\n' "$(awk -v k="$peak_kib" 'BEGIN {print k / 1024}')"
+printf '256 MiB file, page cache warm, median of %d interleaved rounds, cores "%s"\n' \
+    "$runs" "${cores:-any}"
+printf '  qlsign verify                              %.3f s\n' "$verify"
+printf '  qlsign sign (to another file)              %.3f s\n' "$sign"
+printf '  openssl dgst -md5                          %.3f s\n' "$md5"
+printf '  openssl dgst -sha256                       %.3f s\n' "$sha"
+printf '  openssl dgst -md5 + openssl dgst -sha256   %.3f s\n' "$both"
+printf '  verify / md5 alone (the bound)             %s\n' "$(ratio "$verify" "$md5")"
+printf '  verify / (md5 + sha256)                    %s\n' "$(ratio "$verify" "$both")"
+printf '  sign / verify                              %s\n' "$(ratio "$sign" "$verify")"
+printf '1 GiB file, peak resident memory\n'
+printf '  qlsign sign                                %.1f MiB\n' "$(awk -v k="$sign_kib" 'BEGIN {print k / 1024}')"
+printf '  qlsign verify                              %.1f MiB\n' "$(awk -v k="$verify_kib" 'BEGIN {print k / 1024}')"

@@ -31,8 +31,8 @@ void PrintTo(const FieldCase& c, std::ostream* out) {
 }
 
 const FieldCase kFieldCases[] = {
-    // The most entries a table can hold, the signature last, in a block sized to hold them;
-    // the others hold no data (data of theirs would have to be in the block too).
+    // The most entries a table can hold, the signature last, in a block sized to hold them:
+    // read in full, and refused, since a signer writes the signature entry alone.
     {"Entries255SignatureLast",
      [](BlockLayout& l) {
          EntryLayout other = l.entries[0];
@@ -41,7 +41,7 @@ const FieldCase kFieldCases[] = {
          l.entries.insert(l.entries.begin(), 254, other);
          QLSignTest::Refit(l);
      },
-     QLSign::kNoError},
+     QLSign::kMalformed},
     {"Entries255NoSignature",
      [](BlockLayout& l) {
          l.entries.assign(255, l.entries[0]);

@@ -128,7 +128,14 @@ const Tamper kTampers[] = {
          Refit(l);
          l.entries.back().dataOffset = l.endOffset + 16 + 100;
      },
-     NoFileEdit, kMalformed, "an entry other than the signature entry holds data"},
+     NoFileEdit, kMalformed, "the entry table holds more than the signature entry"},
+    // An entry without data is still 20 bytes (39 characters) that nothing reads.
+    {"ExtraEntryWithoutData", false,
+     [](BlockLayout& l) {
+         l.entries.push_back(EntryLayout{1, 'e', 0, 'c', 0, 'h'});
+         Refit(l);
+     },
+     NoFileEdit, kMalformed, "the entry table holds more than the signature entry"},
     {"ExtraEntryHoldingBytesInsideTheBlock", false,
      [](BlockLayout& l) {
          l.entries.push_back(EntryLayout{1, 3, 0, 3, 0, 'X'});
@@ -142,7 +149,7 @@ const Tamper kTampers[] = {
          l.endOffset += static_cast<std::uint32_t>(size);
          l.rangeLength += static_cast<std::uint32_t>(size);
      },
-     NoFileEdit, kMalformed, "an entry other than the signature entry holds data"},
+     NoFileEdit, kMalformed, "the entry table holds more than the signature entry"},
     {"SignatureDataMovedOutsideTheBlock", false,
      [](BlockLayout& l) { l.entries[0].dataOffset = l.endOffset + 16; },
      [](Bytes& b, bool text) {
@@ -154,7 +161,7 @@ const Tamper kTampers[] = {
                                    static_cast<std::ptrdiff_t>(size));
          b.insert(b.end(), signature.begin(), signature.end());
      },
-     kMalformed, "an entry's data lies outside the block's data area"},
+     kMalformed, "the signature data lies outside the block's data area"},
     {"BlockFollowedByBytes", false, NoBlockEdit,
      [](Bytes& b, bool) { b.resize(b.size() + 100, ';'); }, kMalformed,
      "the block's range neither ends the file nor is followed by the certificate table"},

@@ -291,24 +291,26 @@ const BlockCase kBlockCases[] = {
          Refit(l);
      },
      kNoSignatureEntry},
+    // The first entry of kind 3 is the signature; a signer writes it alone, and further
+    // entries would be room that nothing reads.
     {"SignatureAfterOtherKinds",
      [](BlockLayout& l) {
          l.entries.insert(l.entries.begin(), {Entry(1, 'X'), Entry(2, 'Y')});
          Refit(l);
      },
-     kNoError},
+     kMalformed},
     {"FirstKind3Counts",
      [](BlockLayout& l) {
          l.entries.insert(l.entries.begin(), Entry(3, 'Q'));
          Refit(l);
      },
      kMalformed},
-    {"LaterKind3Ignored",
+    {"LaterKind3",
      [](BlockLayout& l) {
          l.entries.push_back(Entry(3, 'Q'));
          Refit(l);
      },
-     kNoError},
+     kMalformed},
     {"LetterQ", [](BlockLayout& l) { l.entries[0].entryLetter = 'Q'; }, kMalformed},
     {"LetterLowerP", [](BlockLayout& l) { l.entries[0].entryLetter = 'p'; }, kMalformed},
     {"DataLength255Bytes",
