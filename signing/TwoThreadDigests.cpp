@@ -1,5 +1,6 @@
 #include "TwoThreadDigests.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -11,19 +12,27 @@
 namespace QLSign {
 namespace {
 
+// The calling thread reads each chunk into a slot and computes MD5 over it; SHA-256 and, when
+// there is one, the copy each follow on a thread of their own. A slot is reused once every
+// stage is done with the chunk it held.
 class TwoThreadDigests final : public DigestEngine {
   public:
     explicit TwoThreadDigests(ByteSink* copy) : copy_(copy) {
         for (Slot& slot : slots_) slot.buffer.resize(kDigestChunkSize);
-        worker_ = std::thread([this] { Work(); });
+        try {
+            stages_[kSha256].thread = std::thread([this] { Work(kSha256); });
+            if (copy_ != nullptr) stages_[kCopy].thread = std::thread([this] { Work(kCopy); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
     }
 
     ~TwoThreadDigests() override { Stop(); }
 
     std::uint8_t* NextBuffer() override {
         std::unique_lock lock(mutex_);
-        // The slot is free once the worker is done with the chunk it held.
-        changed_.wait(lock, [&] { return submitted_ - finished_ < kSlots; });
+        changed_.wait(lock, [&] { return submitted_ - SlowestStage() < kSlots; });
         return slots_[submitted_ % kSlots].buffer.data();
     }
 
@@ -38,7 +47,7 @@ class TwoThreadDigests final : public DigestEngine {
             ++submitted_;
         }
         changed_.notify_all();
-        // Both threads only read the chunk; the worker starts on it at once.
+        // Every stage only reads the chunk; the others start on it at once.
         if (digest) digests_.UpdateMd5(filePosition, slot.buffer.data(), size);
     }
 
@@ -49,7 +58,9 @@ class TwoThreadDigests final : public DigestEngine {
     }
 
   private:
-    static constexpr std::size_t kSlots = 4;
+    // Enough chunks in flight to ride out a write that stalls for a moment.
+    static constexpr std::size_t kSlots = 8;
+    enum StageIndex { kSha256, kCopy, kStages };
 
     struct Slot {
         std::vector<std::uint8_t> buffer;
@@ -58,50 +69,64 @@ class TwoThreadDigests final : public DigestEngine {
         std::size_t copyBytes = 0;
     };
 
-    void Work() {
+    struct Stage {
+        std::thread thread;
+        std::size_t finished = 0;  // chunks done with, under mutex_
+    };
+
+    // Under mutex_.
+    std::size_t SlowestStage() const {
+        std::size_t slowest = stages_[kSha256].finished;
+        if (copy_ != nullptr) slowest = std::min(slowest, stages_[kCopy].finished);
+        return slowest;
+    }
+
+    void Work(StageIndex index) {
+        Stage& stage = stages_[index];
         for (;;) {
             std::size_t next = 0;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return finished_ < submitted_ || stopping_; });
-                if (finished_ == submitted_) return;
-                next = finished_;
+                changed_.wait(lock, [&] { return stage.finished < submitted_ || stopping_; });
+                if (stage.finished == submitted_) return;
+                next = stage.finished;
             }
             const Slot& slot = slots_[next % kSlots];
-            if (slot.digest) digests_.UpdateSha256(slot.buffer.data(), slot.size);
-            if (slot.copyBytes != 0 && copyOk_) {
+            if (index == kSha256) {
+                if (slot.digest) digests_.UpdateSha256(slot.buffer.data(), slot.size);
+            } else if (slot.copyBytes != 0 && copyOk_) {
                 copyOk_ = copy_->Write(slot.buffer.data(), slot.copyBytes);
             }
             {
                 std::lock_guard lock(mutex_);
-                ++finished_;
+                ++stage.finished;
             }
             changed_.notify_all();
         }
     }
 
-    // Lets the worker finish every submitted chunk, then joins it.
+    // Lets the stages finish every submitted chunk, then joins them.
     void Stop() {
-        if (!worker_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        worker_.join();
+        for (Stage& stage : stages_) {
+            if (stage.thread.joinable()) stage.thread.join();
+        }
     }
 
     ByteSink* copy_;
     std::array<Slot, kSlots> slots_;
-    ContentDigests digests_;  // MD5 from the caller's thread, SHA-256 from the worker's
-    bool copyOk_ = true;      // written by the worker, read after it is joined
+    ContentDigests digests_;  // MD5 from the caller's thread, SHA-256 from its stage's
+    bool copyOk_ = true;      // written by the copy stage, read after it is joined
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t submitted_ = 0;
-    std::size_t finished_ = 0;
     bool stopping_ = false;
-    std::thread worker_;
+    std::array<Stage, kStages> stages_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Verification throughput: the digests alone, and whole verifications of a signed file on disk
-// (page cache warm) for a few sizes.
+// Verification throughput: the digests alone, the content pass on one thread and on two, and
+// whole verifications of a signed file on disk (page cache warm) for a few sizes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "ContentDigest.h"
 #include "KeyFiles.h"
 #include "Signer.h"
+#include "TwoThreadDigests.h"
 #include "Verifier.h"
 
 namespace {
@@ -37,6 +38,25 @@ void ContentDigestsOnly(benchmark::State& state) {
                             static_cast<std::int64_t>(data.size()));
 }
 BENCHMARK(ContentDigestsOnly)->Unit(benchmark::kMillisecond);
+
+// The whole content pass over an image in memory, with the digests on one thread or on two.
+void ContentPassThreads(benchmark::State& state) {
+    const auto data = RandomBytes(64 << 20);
+    ContentPass pass;
+    pass.engine = state.range(0) == 2 ? MakeTwoThreadDigests : MakeInterleavedDigests;
+    for (auto _ : state) {
+        MemorySource source(data);
+        DigestRecord record;
+        if (ComputeContentDigests(source, {}, static_cast<std::int64_t>(data.size()), record,
+                                  pass) != kNoError) {
+            state.SkipWithError("the pass failed");
+        }
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(ContentPassThreads)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void VerifySignedFile(benchmark::State& state) {
     const PrivateKey key = PrivateKey::Load(QLSIGN_BENCH_PRIVATE_KEY);

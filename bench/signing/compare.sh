@@ -43,9 +43,7 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", a / b}'
 }
 
-openssl_both() {
-    openssl dgst -md5 "$1" && openssl dgst -sha256 "$1"
-}
+openssl_both=(sh -c 'openssl dgst -md5 "$1" && openssl dgst -sha256 "$1"' openssl_both)
 
 input="$work/input-256MiB.bin"
 signed="$work/signed-256MiB.bin"
@@ -59,8 +57,9 @@ for _ in $(seq "$runs"); do
     verify+=" $(seconds "$qlsign" verify --public-key "$work/public.pem" "$signed")"
     md5+=" $(seconds openssl dgst -md5 "$signed")"
     sha+=" $(seconds openssl dgst -sha256 "$signed")"
-    both+=" $(seconds openssl_both "$signed")"
+    both+=" $(seconds "${openssl_both[@]}" "$signed")"
     sign+=" $(seconds "$qlsign" sign --key "$private_key" --output "$work/out.bin" "$input")"
+    rm "$work/out.bin"  # not timed: dropping the last round's output waits for its writeback
 done
 verify=$(median "$verify") md5=$(median "$md5") sha=$(median "$sha")
 both=$(median "$both") sign=$(median "$sign")
