@@ -15,9 +15,8 @@ struct PassSettings {
     // the file as it will be, with a placeholder signature, to check the block it is about to
     // write and digest the content in the same read.
     const PublicKey* key = nullptr;
-    DigestEngineFactory digests = MakeInterleavedDigests;
     bool describeAll = false;
-    ContentPass content;  // a copy of the bytes read goes here, if it names a sink
+    ContentPass content;  // the digest engine, and the sink for a copy of the bytes read
 };
 
 // The pass that Examine and the signer share; throws std::bad_alloc only.

@@ -157,7 +157,7 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     signedFile.AppendRange(original, 0, length);
     signedFile.AppendBytes(tail);
     PassSettings settings;
-    settings.digests = options.digests;
+    settings.content.engine = options.digests;
     settings.content.copy = copy;
     settings.content.copyEnd = static_cast<std::uint64_t>(length);
     const VerificationReport report = RunFilePass(signedFile, signedFileLength, settings);

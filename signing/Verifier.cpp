@@ -92,6 +92,9 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
         if (!opens && !settings.describeAll) return report;
     }
 
+    // The block's shape is checked once its signature has opened, so that every earlier step
+    // reports what it always did; what is refused here is a validly signed file whose block
+    // fields were grown to make room.
     if (Fail(report, AddBlockRange(report.ranges, fileLength, block, report.blockTotal)) ||
         Fail(report, CheckBlockShape(block)) ||
         Fail(report, CheckExcludedRanges(report.ranges, fileLength))) {
@@ -102,9 +105,8 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
     report.signedLength = SignedLength(report.ranges, fileLength);
 
     DigestRecord computed;
-    ContentPass content = settings.content;
-    content.engine = settings.digests;
-    if (Fail(report, ComputeContentDigests(file, report.ranges, fileLength, computed, content))) {
+    if (Fail(report,
+             ComputeContentDigests(file, report.ranges, fileLength, computed, settings.content))) {
         return report;
     }
     report.computed = computed;
@@ -116,7 +118,7 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const Publ
                            const VerifyOptions& options) noexcept {
     PassSettings settings;
     settings.key = &key;
-    settings.digests = options.digests;
+    settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
     try {
         return RunFilePass(file, fileLength, settings);
