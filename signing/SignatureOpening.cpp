@@ -37,11 +37,9 @@ Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const Publi
     if (!context || !s || !n || !e || !m) {
         return {kOutOfResources, "out of memory opening the signature"};
     }
-    // Also refuses everything under a zero modulus, which has no residues.
-    if (BN_cmp(s.get(), n.get()) >= 0) {
-        return {kMalformed,
-                "the signature does not open with this key (its value is not below the modulus)"};
-    }
+    // A value not below N is another key's or was altered (S + N would open like S); this
+    // also refuses everything under a zero modulus, which has no residues.
+    if (BN_cmp(s.get(), n.get()) >= 0) return kWrongKey;
     if (BN_mod_exp(m.get(), s.get(), e.get(), n.get(), context.get()) != 1 ||
         BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {
         return {kOutOfResources, "out of memory opening the signature"};

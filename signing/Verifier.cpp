@@ -83,24 +83,30 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
         Signature signature{};
         OpenedBlock opened{};
         DigestRecord expected;
-        const bool opens = !Fail(report, SelectSignatureEntry(block, entry)) &&
-                           !Fail(report, ReadSignature(file, fileLength, block, report.blockTotal,
-                                                       *entry, signature)) &&
-                           !Fail(report, OpenSignature(signature, *settings.key, opened)) &&
-                           !Fail(report, ReadPayload(opened, expected));
-        if (opens) report.expected = expected;
-        if (!opens && !settings.describeAll) return report;
+        Status& status = report.signatureStatus;
+        if ((status = SelectSignatureEntry(block, entry)) == kNoError &&
+            (status = ReadSignature(file, fileLength, block, report.blockTotal, *entry,
+                                    signature)) == kNoError &&
+            (status = OpenSignature(signature, *settings.key, opened)) == kNoError) {
+            status = ReadPayload(opened, expected);
+        }
+        if (!Fail(report, status)) {
+            report.expected = expected;
+        } else if (!settings.describeAll) {
+            return report;
+        }
     }
 
     // The block's shape is checked once its signature has opened, so that every earlier step
     // reports what it always did; what is refused here is a validly signed file whose block
     // fields were grown to make room.
-    if (Fail(report, AddBlockRange(report.ranges, fileLength, block, report.blockTotal)) ||
-        Fail(report, CheckBlockShape(block)) ||
-        Fail(report, CheckExcludedRanges(report.ranges, fileLength))) {
-        // Digests of ranges that overlap or run past the file would mean nothing.
-        return report;
+    Status& ranges = report.rangesStatus;
+    if ((ranges = AddBlockRange(report.ranges, fileLength, block, report.blockTotal)) == kNoError &&
+        (ranges = CheckBlockShape(block)) == kNoError) {
+        ranges = CheckExcludedRanges(report.ranges, fileLength);
     }
+    // Digests of ranges that overlap or run past the file would mean nothing.
+    if (Fail(report, ranges)) return report;
     report.rangesAccepted = true;
     report.signedLength = SignedLength(report.ranges, fileLength);
 

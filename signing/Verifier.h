@@ -54,6 +54,11 @@ struct VerificationReport {
     std::optional<DigestRecord> expected;  // from the opened signature
     std::optional<DigestRecord> computed;  // from the file's signed content
 
+    // Why the signature or the ranges were refused, also when a described file failed at an
+    // earlier step first.
+    Status signatureStatus;
+    Status rangesStatus;
+
     bool Verified() const { return code == kNoError; }
     std::int64_t BlockStart() const { return fileLength - static_cast<std::int64_t>(blockTotal); }
 };

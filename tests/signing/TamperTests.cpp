@@ -176,8 +176,7 @@ const Tamper kTampers[] = {
      kContentMismatch, "the signed length differs from the signature's"},
     // S + N opens to the same block as S; only S < N is accepted.
     {"SignaturePlusModulus", false, [](BlockLayout& l) { ASSERT_TRUE(AddModulus(l.data)); },
-     NoFileEdit, kMalformed,
-     "the signature does not open with this key (its value is not below the modulus)"},
+     NoFileEdit, kMalformed, "the signature does not open with this key"},
 };
 
 class TamperedFiles : public testing::TestWithParam<std::tuple<BlockForm, Tamper>> {};

@@ -113,20 +113,22 @@ std::string Pointer(const std::string& command) {
 
 TEST_F(QlsignInvocations, ExitStatusAndOutput) {
     const std::string noBlock =
-        "not verified: the file carries no signature block (QLSign error code 7)";
+        "not verified: the file carries no signature block: no end marker in the last 656536 "
+        "bytes of the file (QLSign error code 7)";
+    // Beside the code's text, the specific cause.
+    const std::string otherKey =
+        "not verified: the signature block or the signature is malformed: the signature does not "
+        "open with this key (QLSign error code 8)\n";
     const Invocation cases[] = {
         // Results, one line per file, the reason in words beside the code.
         {{"verify", "{signed}"}, 0, "{signed}: verified\n", ""},
         {{"verify", "{plain}"}, 1, "{plain}: " + noBlock + "\n", ""},
         {{"verify", "{empty}"},
          1,
-         "{empty}: not verified: the file is empty or cannot be read (QLSign error code 13)\n",
+         "{empty}: not verified: the file is empty or cannot be read: the file is empty (QLSign "
+         "error code 13)\n",
          ""},
-        {{"verify", "{other}"},
-         1,
-         "{other}: not verified: the signature block or the signature is malformed (QLSign error "
-         "code 8)\n",
-         ""},
+        {{"verify", "{other}"}, 1, "{other}: " + otherKey, ""},
         // A file that cannot be opened is an error, with the system's reason, on stderr.
         {{"verify", "{missing}", "{signed}"},
          1,
@@ -138,17 +140,13 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"verify", "--quiet", "{plain}", "{signed}"}, 1, "", ""},
         {{"verify", "-q", "{missing}"}, 1, "", "qlsign: {missing}: No such file or directory\n"},
         {{"verify", "{other}", "--public-key={otherPublic}"}, 0, "{other}: verified\n", ""},
-        {{"verify", "-p", "{otherPublic}", "{signed}"},
-         1,
-         "{signed}: not verified: the signature block or the signature is malformed (QLSign error "
-         "code 8)\n",
-         ""},
+        {{"verify", "-p", "{otherPublic}", "{signed}"}, 1, "{signed}: " + otherKey, ""},
         {{"verify", "--public-key", "{public}", "--", "{-dash}"}, 0, "{-dash}: verified\n", ""},
         {{"verify", "--json", "{signed}", "{plain}", "{missing}"},
          1,
          "{\"path\":\"{signed}\",\"verified\":true,\"code\":0,\"reason\":\"verified\"}\n"
          "{\"path\":\"{plain}\",\"verified\":false,\"code\":7,\"reason\":\"the file carries no "
-         "signature block\"}\n"
+         "signature block: no end marker in the last 656536 bytes of the file\"}\n"
          "{\"path\":\"{missing}\",\"verified\":false,\"code\":1,\"reason\":\"No such file or "
          "directory\"}\n",
          "qlsign: {missing}: No such file or directory\n"},
@@ -276,10 +274,10 @@ TEST_F(QlsignInvocations, InspectReportsWhatTheVerifierSees) {
           "computed from the file", "verification with the built-in key: verified"}},
         {{"inspect", "{plain}"},
          1,
-         {"signature block: none: the file carries no signature block (QLSign error code 7)",
-          "verification with the built-in key: " +
-              std::string("not verified: the file carries no signature block (QLSign error code "
-                          "7)")}},
+         {"signature block: none: the file carries no signature block: no end marker in the last "
+          "656536 bytes of the file (QLSign error code 7)",
+          "verification with the built-in key: not verified: the file carries no signature "
+          "block: no end marker in the last 656536 bytes of the file (QLSign error code 7)"}},
         {{"inspect", "{other}"},
          1,
          {"signature: the signature does not open with this key (the built-in key)",
@@ -440,6 +438,32 @@ TEST_F(QlsignTool, SigningThroughALinkSignsItsTargetAndKeepsTheLink) {
     EXPECT_EQ(Qlsign({"verify", target}).status, 0);
 }
 
+TEST_F(QlsignTool, ASignedFileIsSignedAgainOnlyWithReplace) {
+    const std::string file = File("file.bin", Content(900));
+    ASSERT_EQ(Qlsign({"sign", "--key", Key(), "--form", "text", file}).status, 0);
+    const Bytes once = ReadAll(file);
+
+    const Outcome refused = Qlsign({"sign", "--key", Key(), file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qlsign: " + file +
+                               ": the file already carries a QLSign signature block; replace it "
+                               "with --replace\n");
+    EXPECT_EQ(ReadAll(file), once);
+
+    const Outcome replaced = Qlsign({"sign", "--key", Key(), file, "--replace"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(ReadAll(file), Sign(Content(900))) << "the text block gave way to a binary one";
+}
+
+TEST_F(QlsignTool, OutputDashWritesTheSignedFileToStdout) {
+    const std::string file = File("file.bin", Content(900));
+    const Outcome run = Qlsign({"sign", "--key", Key(), "-o", "-", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(AsBytes(run.out), Sign(Content(900)));
+    EXPECT_EQ(ReadAll(file), Content(900));
+    EXPECT_FALSE(fs::exists(dir_.Path() / "-"));
+}
+
 TEST_F(QlsignTool, RefusesWhatItCannotSignAndLeavesNoFileBehind) {
     Bytes pe = MakeExecutable(false);
     PutU32(pe, CertificateEntryOffset(false), static_cast<std::uint32_t>(pe.size()));
@@ -487,7 +511,10 @@ TEST_F(QlsignTool, InspectShowsTheBlock) {
            static_cast<std::uint32_t>(overlapping.size() - 1));
     const Outcome refused = Qlsign({"inspect", File("overlapping", overlapping)});
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.out.find("(not acceptable: "), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("(not acceptable: the signature block or the signature is "
+                               "malformed: excluded ranges overlap (QLSign error code 8))"),
+              std::string::npos)
+        << refused.out;
     EXPECT_EQ(refused.out.find("signed length"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("verification with the built-in key: not verified: "),
               std::string::npos)

@@ -1,39 +1,22 @@
 #include "CheckFile.h"
 
+#include <cstring>
 #include <filesystem>
 
+#include "TwoThreadDigests.h"
 #include "Verifier.h"
 
-const char* CodeReason(QLSign::ErrorCode code) {
-    using namespace QLSign;
-    switch (code) {
-        case kNoError:
-            return "verified";
-        case kFileMissing:
-            return "the file does not exist";
-        case kCannotOpen:
-            return "the file cannot be opened for reading";
-        case kOutOfResources:
-            return "out of memory, or the signature data cannot be reached";
-        case kMissingInput:
-            return "no path, an empty entry table, or the file cannot be rewound";
-        case kExecutableHeader:
-            return "the executable header cannot be read";
-        case kNoBlock:
-            return "the file carries no signature block";
-        case kMalformed:
-            return "the signature block or the signature is malformed";
-        case kContentMismatch:
-            return "the file does not match its signature";
-        case kNoSignatureEntry:
-            return "the signature block has no signature entry";
-        case kReadFailed:
-            return "the file is empty or cannot be read";
-    }
-    return "unknown error code";
+std::string ReasonFor(const QLSign::Status& status) {
+    const char* fixed = QLSign::ReasonText(status.Code());
+    const char* cause = status.Cause();
+    if (status.Code() == QLSign::kNoError || std::strcmp(fixed, cause) == 0) return fixed;
+    return std::string(fixed) + ": " + cause;
 }
 
 FileResult CheckFile(const std::string& path, const QLSign::PublicKey& key) {
-    const QLSign::ErrorCode code = QLSign::VerifyFile(std::filesystem::path(path), key);
-    return ResultFor(code, CodeReason(code), path);
+    QLSign::VerifyOptions options;
+    options.digests = QLSign::MakeTwoThreadDigests;
+    const QLSign::VerificationReport report =
+        QLSign::ExamineFile(std::filesystem::path(path), key, options);
+    return ResultFor(report.code, ReasonFor({report.code, report.cause}), path);
 }

@@ -66,8 +66,8 @@ const char* KindName(ExcludedRange::Kind kind) {
     return "?";
 }
 
-std::string Failure(ErrorCode code) {
-    return std::string(CodeReason(code)) + " (QLSign error code " + std::to_string(code) + ")";
+std::string Failure(const Status& status) {
+    return ReasonFor(status) + " (QLSign error code " + std::to_string(status.Code()) + ")";
 }
 
 void PrintDigests(const DigestRecord& d, std::ostream& out) {

@@ -1,58 +1,37 @@
 #include "Inspection.h"
 
 #include "CheckFile.h"
-#include "ContentDigest.h"
-#include "ExcludedRanges.h"
-#include "ExecutableRanges.h"
-#include "FileSource.h"
-#include "FindSignatureBlock.h"
-#include "SignatureData.h"
-#include "SignatureOpening.h"
+#include "TwoThreadDigests.h"
+#include "Verifier.h"
 
 using namespace QLSign;
 
 Inspection InspectFile(const std::filesystem::path& path, const PublicKey& key) {
+    VerifyOptions options;
+    options.digests = MakeTwoThreadDigests;
+    options.describeAll = true;
+    const VerificationReport report = ExamineFile(path, key, options);
+
     Inspection seen;
-    seen.result = CheckFile(path.string(), key);
-    FileSource file;
-    if (file.Open(path) != kNoError) return seen;
-    seen.length = file.Length();
-
-    seen.headerCode = ProbeExecutableRanges(file, seen.ranges);
-    seen.executable = seen.headerCode == kNoError && !seen.ranges.empty();
-
-    SignatureBlock block;
-    seen.blockCode = FindSignatureBlock(file, seen.length, block, seen.blockTotal);
-    if (seen.blockCode != kNoError) return seen;
-    seen.block = block;
-
-    if (seen.headerCode == kNoError) {
-        seen.rangesCode = AddBlockRange(seen.ranges, seen.length, block, seen.blockTotal);
-        if (seen.rangesCode == kNoError)
-            seen.rangesCode = CheckExcludedRanges(seen.ranges, seen.length);
-        if (seen.rangesCode == kNoError) {
-            seen.signedLength = SignedLength(seen.ranges, seen.length);
-            DigestRecord computed;
-            if (ComputeContentDigests(file, seen.ranges, seen.length, computed) == kNoError) {
-                seen.computed = computed;
-            }
-        }
+    seen.result = ResultFor(report.code, ReasonFor({report.code, report.cause}), path);
+    if (seen.result.Unreadable()) return seen;
+    seen.length = report.fileLength;
+    seen.executable = report.executable;
+    if (report.code == kExecutableHeader) {
+        seen.headerCode = {report.code, report.cause};
+        return seen;
     }
-
-    const SignatureEntry* entry = nullptr;
-    Signature signature{};
-    OpenedBlock opened{};
-    DigestRecord expected;
-    if (SelectSignatureEntry(block, entry) != kNoError) {
-        seen.signatureProblem = "no usable signature entry";
-    } else if (ReadSignature(file, seen.length, block, seen.blockTotal, *entry, signature) !=
-               kNoError) {
-        seen.signatureProblem = "the signature cannot be read";
-    } else if (OpenSignature(signature, key, opened) != kNoError ||
-               ReadPayload(opened, expected) != kNoError) {
-        seen.signatureProblem = "the signature does not open with this key";
-    } else {
-        seen.expected = expected;
+    if (!report.block) {
+        seen.blockCode = {report.code, report.cause};
+        return seen;
     }
+    seen.block = report.block;
+    seen.blockTotal = report.blockTotal;
+    seen.ranges = report.ranges;
+    seen.rangesCode = report.rangesStatus;
+    if (report.rangesAccepted) seen.signedLength = report.signedLength;
+    seen.computed = report.computed;
+    if (report.signatureStatus != kNoError) seen.signatureProblem = report.signatureStatus.Cause();
+    seen.expected = report.expected;
     return seen;
 }

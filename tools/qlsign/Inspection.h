@@ -12,21 +12,22 @@
 #include "PublicKey.h"
 #include "SignatureBlock.h"
 
-// What a reader sees in a file, step by step as the verifier goes, and how far it got.
+// What a reader sees in a file, step by step as the verifier goes, and how far it got: the
+// verifier's one pass over the file, told to describe all it can.
 struct Inspection {
     std::int64_t length = 0;
 
-    QLSign::ErrorCode headerCode = QLSign::kNoError;
+    QLSign::Status headerCode;
     bool executable = false;  // starts with "MZ" and has a readable header
 
-    QLSign::ErrorCode blockCode = QLSign::kNoError;
+    QLSign::Status blockCode;
     std::optional<QLSign::SignatureBlock> block;
     std::uint64_t blockTotal = 0;  // from the block start to the end of the file
 
     // The ranges as far as they could be worked out; the signed length and the computed
     // digests exist only for ranges the verifier accepts.
     QLSign::ExcludedRanges ranges;
-    QLSign::ErrorCode rangesCode = QLSign::kNoError;
+    QLSign::Status rangesCode;
     std::optional<std::uint64_t> signedLength;
     std::optional<QLSign::DigestRecord> computed;
 
@@ -37,6 +38,6 @@ struct Inspection {
     FileResult result;
 };
 
-// Reads the file at `path` as the verifier does with `key`. Nothing of it is kept open.
+// Reads the file at `path` once, as the verifier does with `key`. Nothing of it is kept open.
 // A file that cannot be opened gives only `result`.
 Inspection InspectFile(const std::filesystem::path& path, const QLSign::PublicKey& key);

@@ -10,7 +10,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using CommandOptions::Option;
 using CommandOptions::UsageError;
 
@@ -19,7 +18,12 @@ constexpr Option kOptions[] = {
      "the RSA-2048 private key: a PEM file, or a PKCS#11 URI such as "
      "\"pkcs11:token=T;object=K;type=private\" for a key that stays in its token (the PIN comes "
      "from the URI's pin-value or from the QLSIGN_PKCS11_PIN environment variable)"},
-    {"output", 'o', "OUT", "write the signed file to OUT instead of replacing FILE"},
+    {"output", 'o', "OUT",
+     "write the signed file to OUT instead of replacing FILE; \"-\" writes it to standard "
+     "output"},
+    {"replace", 0, "",
+     "replace the signature block that FILE already carries (without it such a file is "
+     "refused); an Authenticode signature right after the old block is removed with it"},
     {"form", 0, "FORM", "the block's form: \"binary\" (the default) or \"text\""},
     {"pre-gap", 0, "N", "zero bytes before the block, 0 to 32 (default 0)"},
     {"post-gap", 0, "N",
@@ -51,15 +55,8 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     }
     if (const auto gap = arguments.Value("pre-gap")) options.preGap = Gap("pre-gap", *gap);
     if (const auto gap = arguments.Value("post-gap")) options.postGap = Gap("post-gap", *gap);
+    options.replace = arguments.Has("replace");
     return options;
-}
-
-// Through a link the file it points to is signed, and the link stays a link.
-fs::path WhereToWrite(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_symlink(path, error)) return path;
-    const fs::path target = fs::canonical(path, error);
-    return error ? path : target;
 }
 
 int Run(const CommandOptions::Parsed& arguments) {
@@ -71,9 +68,17 @@ int Run(const CommandOptions::Parsed& arguments) {
     const std::string& file = files.front();
 
     const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    const std::string output = arguments.Value("output").value_or(file);
     try {
-        QLSign::SignFile(file, WhereToWrite(arguments.Value("output").value_or(file)), privateKey,
-                         options);
+        // Through a link the file it points to is signed, and the link stays a link.
+        const QLSign::SignResult result =
+            output == "-" ? QLSign::SignFileToStream(file, std::cout, privateKey, options)
+                          : QLSign::SignFile(file, output, privateKey, options);
+        if (result.removedCertificateTable) {
+            ReportError(file,
+                        "removed the Authenticode signature that followed the old block; sign it "
+                        "with Authenticode again");
+        }
     } catch (const std::exception& e) {
         ReportError(file, e.what());
         return 1;
@@ -85,12 +90,14 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kSignCommand{
     "sign",
-    "-k KEY [-o OUT] [--form binary|text] [--pre-gap N] [--post-gap N] FILE",
+    "-k KEY [-o OUT|-] [--replace] [--form binary|text] [--pre-gap N] [--post-gap N] FILE",
     "append a signature block to FILE",
-    "Appends a QLSign signature block to FILE and writes the result in place, or to OUT. The "
-    "file is written under a temporary name, checked against the key's public half and "
-    "renamed into place, so a failure leaves no half-written file; it keeps FILE's "
-    "permissions. Through a symbolic link the file it points to is signed.\n\n"
+    "Appends a QLSign signature block to FILE and writes the result in place, or to OUT, or "
+    "to standard output. FILE is read once, for both digests and the copy. The file is "
+    "written under a temporary name and renamed into place, so a failure leaves no "
+    "half-written file; it keeps FILE's permissions. Through a symbolic link the file it "
+    "points to is signed in place, and the link stays. A FILE that already carries a block is "
+    "refused unless --replace.\n\n"
     "In a Windows executable the header's checksum and the certificate-table entry stay "
     "outside the signed content, so that Authenticode signing can follow; an executable that "
     "already carries a certificate table is refused (sign with qlsign first).",
