@@ -193,6 +193,7 @@ TEST_F(BindingTest, RacingFirstCallsListTheLibraryOnceAndGiveBackEveryReference)
     EXPECT_EQ(VerifierCalls(), kThreads);
     EXPECT_EQ(Listed('A'), 1);
     EXPECT_EQ(PathCount(), kThreads);  // every loader records its path
+    EXPECT_EQ(TestSupport::MemoryCopiesOf(scratch / "libLoadingFixtureA.so"), 1u);
     UnloadProbe();
     EXPECT_FALSE(IsLoaded("libLoadingFixtureA.so"));
 }

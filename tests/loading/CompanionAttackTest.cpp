@@ -203,9 +203,11 @@ TEST_F(CompanionAttackTest, ACompanionInAPlaceOthersCanChangeIsRefusedWithTheRea
         ScratchDirectory place;
         const fs::path built = fs::path(PLUGIN_PATH).parent_path();
         fs::copy_file(PLUGIN_PATH, place / "libScannerPlugin.so");
-        for (const char* name : {"libQuellonProductUtilities.so", "libQuellonSystemUtilities.so"}) {
-            fs::copy_file(built / name, place / name);
-        }
+        // The product utility library is the very file that mbhost maps: refused all the same.
+        fs::create_hard_link(built / "libQuellonProductUtilities.so",
+                             place / "libQuellonProductUtilities.so");
+        fs::copy_file(built / "libQuellonSystemUtilities.so",
+                      place / "libQuellonSystemUtilities.so");
         if (!c.attack(place.Path())) {
             std::printf("%s: not staged (needs root, and a build tree that user can reach)\n",
                         c.what);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 // What this process holds of a library file: open descriptors on it, and the sealed memory-file
@@ -43,19 +45,28 @@ inline bool HoldsOpen(const std::filesystem::path& file) {
     return held;
 }
 
-// True when this process maps a memory copy of `file`, under whichever of its names (hard links
-// share the device and inode) the copy was made.
-inline bool MapsMemoryCopyOf(const std::filesystem::path& file) {
+// How many distinct memory copies of `file` this process maps, under whichever of its names (hard
+// links share the device and inode) each copy was made.
+inline std::size_t MemoryCopiesOf(const std::filesystem::path& file) {
     const std::string name = MemoryCopyName(file);
     const std::string identity = name.substr(name.rfind('@'));
+    std::set<std::string> copies;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
-        if (line.find(" /memfd:") != std::string::npos && line.size() >= identity.size() &&
-            line.compare(line.size() - identity.size(), identity.size(), identity) == 0) {
-            return true;
+        if (line.find(" /memfd:") == std::string::npos || line.size() < identity.size() ||
+            line.compare(line.size() - identity.size(), identity.size(), identity) != 0) {
+            continue;
         }
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode;
+        fields >> range >> permissions >> offset >> device >> inode;
+        copies.insert(device + " " + inode);
     }
-    return false;
+    return copies.size();
+}
+
+inline bool MapsMemoryCopyOf(const std::filesystem::path& file) {
+    return MemoryCopiesOf(file) != 0;
 }
 
 }  // namespace TestSupport
