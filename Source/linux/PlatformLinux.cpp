@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DescriptorSource.h"
@@ -116,12 +117,27 @@ void DropCopyUser(std::vector<SealedFile>::iterator sealed) {
     sealedFiles.erase(sealed);
 }
 
-int Fail(int file, int error, std::wstring reason = {}) {
-    if (file >= 0) ::close(file);
+int Fail(int error, const std::wstring& reason = {}) {
     lastOpenFailure.Set(reason);
     errno = error;
     return kNoFile;
 }
+
+// A descriptor that is closed on every way out, an exception included, unless handed on.
+class OwnedDescriptor {
+  public:
+    explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~OwnedDescriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int Get() const { return descriptor_; }
+    int Release() { return std::exchange(descriptor_, -1); }
+
+  private:
+    int descriptor_;
+};
 
 // For messages: a name that is not UTF-8 keeps each of its bytes visible.
 std::wstring Wide(const std::string& text) {
@@ -145,15 +161,15 @@ void SetLastError(std::uint32_t error) {
 FileHandle OpenLocked(const std::wstring& path) {
     lastOpenFailure.Set(L"");
     std::string narrow;
-    if (!ToNarrowPath(path, narrow)) return Fail(-1, EINVAL);
+    if (!ToNarrowPath(path, narrow)) return Fail(EINVAL);
     // Non-blocking, so that a FIFO planted at the path cannot hang the open.
-    const int file = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) return Fail(-1, errno);
+    OwnedDescriptor file(::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.Get() < 0) return Fail(errno);
     struct stat status {};
-    if (::fstat(file, &status) != 0) return Fail(file, errno);
-    if (!S_ISREG(status.st_mode)) return Fail(file, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file)) {
-        return Fail(file, EACCES, Wide(*fault));
+    if (::fstat(file.Get(), &status) != 0) return Fail(errno);
+    if (!S_ISREG(status.st_mode)) return Fail(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file.Get())) {
+        return Fail(EACCES, Wide(*fault));
     }
 
     std::lock_guard lock(registryMutex);
@@ -162,15 +178,14 @@ FileHandle OpenLocked(const std::wstring& path) {
         [&](const SealedFile& f) { return f.device == status.st_dev && f.inode == status.st_ino; });
     if (shared != sealedFiles.end()) {
         const int copy = ::fcntl(shared->copy, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return Fail(file, errno);
+        if (copy < 0) return Fail(errno);
         ++shared->users;
-        ::close(file);
         return copy;
     }
-    if (void* mapped = FindMappedModule(file)) {
+    if (void* mapped = FindMappedModule(file.Get())) {
         // Verified and reused where it is; the reference is taken again by the load.
         ::dlclose(mapped);
-        return file;
+        return file.Release();
     }
     sealedFiles.reserve(sealedFiles.size() + 1);
     // Named after the file it was made from, which the process's maps then show.
@@ -179,21 +194,18 @@ FileHandle OpenLocked(const std::wstring& path) {
                   static_cast<unsigned long long>(status.st_dev),
                   static_cast<unsigned long long>(status.st_ino));
     const std::string label = narrow.substr(narrow.find_last_of('/') + 1) + identity;
-    const int copy = SealedCopy(file, label);
-    if (copy < 0) {
-        return Fail(file, errno,
-                    L"no sealed copy of it could be made: " + Wide(std::strerror(errno)));
+    OwnedDescriptor copy(SealedCopy(file.Get(), label));
+    if (copy.Get() < 0) {
+        const int failure = errno;
+        return Fail(failure,
+                    L"no sealed copy of it could be made: " + Wide(std::strerror(failure)));
     }
     struct stat copyStatus {};
-    const int shareable = ::fstat(copy, &copyStatus) == 0 ? ::fcntl(copy, F_DUPFD_CLOEXEC, 0) : -1;
-    if (shareable < 0) {
-        const int failure = errno;
-        ::close(copy);
-        return Fail(file, failure);
-    }
+    if (::fstat(copy.Get(), &copyStatus) != 0) return Fail(errno);
+    const int shareable = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
+    if (shareable < 0) return Fail(errno);
     sealedFiles.push_back(
-        {status.st_dev, status.st_ino, copy, copyStatus.st_dev, copyStatus.st_ino, 1});
-    ::close(file);
+        {status.st_dev, status.st_ino, copy.Release(), copyStatus.st_dev, copyStatus.st_ino, 1});
     return shareable;
 }
 
