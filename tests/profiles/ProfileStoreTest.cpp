@@ -149,6 +149,16 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
         {R"([{"name": {"first": "n"}, "description": "", "file": "f", "type": 7}])",
          "member \"name\" is not a string or number"},
         {"[{" + ok + ", \"name\": \"again\", \"type\": 7}]", "member \"name\" appears twice"},
+        // The whole text is JSON, members that are otherwise ignored included; the line is
+        // the fault's own.
+        {"{}", "the profile store is not a JSON array"},
+        {"[{" + ok + ", \"type\": 7},]", ":1: "},
+        {"[{" + ok + ", \"type\": 07}]", ":1: "},
+        {"[{" + ok + ", \"type\": -}]", ":1: "},
+        {"[{" + ok + ", \"type\": 7, \"extra\": [1, {\"a\": tru}]}]", ":1: "},
+        {"[{" + ok + ", \"type\": 7, \"extra\": \"a\tb\"}]", ":1: "},
+        {"[{" + ok + ", \"type\": 7, \"extra\": \"\\x\"}]", ":1: "},
+        {"[\n{" + ok + ",\n \"type\": 7}\n\n{" + ok + "}]", ":5: expected ',' or ']'"},
         // Escapes must pair up their surrogate halves.
         {R"([{"name": "\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
         {R"([{"name": "\udc00\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
