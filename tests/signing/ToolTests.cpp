@@ -356,6 +356,21 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
                 << help.out;
         }
     }
+    // The manual page explains the same options (in roff, a dash is written "\-").
+    const Bytes page = ReadAll(QLSIGN_MAN_PAGE);
+    const std::string manual(page.begin(), page.end());
+    for (const auto& [command, names] : options) {
+        EXPECT_NE(manual.find(".SS " + command + "\n"), std::string::npos) << command;
+        for (const std::string& name : names) {
+            const std::string longName =
+                name.substr(name.find("--"), name.find(' ', name.find("--")) - name.find("--"));
+            std::string roff;
+            for (char c : longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(manual.find(roff), std::string::npos)
+                << longName << " is not in the manual page";
+        }
+    }
+
     const Outcome overview = Qlsign({"--help"});
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(Qlsign({"help"}).out, overview.out);
