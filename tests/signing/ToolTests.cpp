@@ -313,7 +313,7 @@ TEST_F(QlsignInvocations, JsonOutputParses) {
     ASSERT_EQ(objects.size(), 2u) << verify.out;
     EXPECT_EQ(objects[1].get<std::string>("path"), names_["other"]);
     EXPECT_EQ(objects[1].get<std::string>("verified"), "false");
-    EXPECT_EQ(objects[1].get<int>("code"), 8);
+    EXPECT_EQ(objects[1].get<std::string>("code"), "8");
 
     const Outcome inspect = Qlsign({"inspect", "--json", names_["signed"]});
     EXPECT_EQ(inspect.status, 0) << inspect.err;
@@ -321,12 +321,12 @@ TEST_F(QlsignInvocations, JsonOutputParses) {
     pt::ptree report;
     ASSERT_NO_THROW(pt::read_json(in, report)) << inspect.out;
     EXPECT_EQ(report.get<std::string>("verified"), "true");
-    EXPECT_EQ(report.get<int>("code"), 0);
+    EXPECT_EQ(report.get<std::string>("code"), "0");
     EXPECT_EQ(report.get<std::string>("block.formLetter"), "B");
     EXPECT_EQ(report.get<std::string>("block.entries..entryLetter"), "P");
     EXPECT_EQ(report.get<std::string>("payload.contentSha256"),
               report.get<std::string>("computed.contentSha256"));
-    EXPECT_EQ(report.get<std::uint64_t>("signedLength"), 500u);
+    EXPECT_EQ(report.get<std::string>("signedLength"), "500");
 }
 
 TEST_F(QlsignTool, HelpExplainsEveryOption) {
