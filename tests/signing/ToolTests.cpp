@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+// Boost's JSON parser includes the old bind header, which asks for this to be said.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
