@@ -1,5 +1,7 @@
 #include "JsonFile.h"
 
+// Boost's JSON parser includes the old bind header, which asks for this to be said.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <sstream>
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,14 +50,26 @@ std::string LibraryReason() {
     return reason != nullptr ? reason : "no reason given";
 }
 
-struct EngineHandle {
-    ENGINE* engine = nullptr;
-    bool initialised = false;
-    ~EngineHandle() {
-        if (initialised) ENGINE_finish(engine);
-        if (engine != nullptr) ENGINE_free(engine);
+// The engine, loaded once and kept for the life of the process. Its keys' operations run in
+// the token's module, which has to stay loaded with them; and libp11 0.4.12 makes objects it
+// never frees when its engine is torn down after a key failed to load.
+ENGINE* LoadEngine(const std::string& uri) {
+    static ENGINE* const engine = [] {
+        ENGINE_load_builtin_engines();
+        ENGINE* loaded = ENGINE_by_id("pkcs11");
+        ERR_clear_error();
+        // It prints its own diagnostics unless told not to; qlsign's errors say it all.
+        if (loaded != nullptr) ENGINE_ctrl_cmd(loaded, "QUIET", 0, nullptr, nullptr, 0);
+        ERR_clear_error();
+        return loaded;
+    }();
+    if (engine == nullptr) {
+        throw KeyError(uri +
+                       ": OpenSSL's pkcs11 engine is not installed (Debian package "
+                       "libengine-pkcs11-openssl)");
     }
-};
+    return engine;
+}
 
 }  // namespace
 
@@ -64,41 +77,37 @@ PrivateKey PrivateKey::LoadFromToken(const std::string& uri) {
     std::string keyUri = uri;
     const std::string modulePath = TakeModulePath(keyUri);
 
-    auto handle = std::make_shared<EngineHandle>();
-    ENGINE_load_builtin_engines();
-    handle->engine = ENGINE_by_id("pkcs11");
-    if (handle->engine == nullptr) {
-        ERR_clear_error();
-        throw KeyError(uri +
-                       ": OpenSSL's pkcs11 engine is not installed (Debian package "
-                       "libengine-pkcs11-openssl)");
+    ENGINE* const engine = LoadEngine(uri);
+    // The engine takes its module once, when it starts; later keys come from the same module.
+    static std::optional<std::string> startedWith;
+    if (startedWith && *startedWith != modulePath) {
+        throw KeyError(uri + ": the pkcs11 engine already uses the module " +
+                       (startedWith->empty() ? std::string("of its default") : *startedWith));
     }
-    // The engine prints its own diagnostics unless told not to; the error below says it all.
-    ENGINE_ctrl_cmd(handle->engine, "QUIET", 0, nullptr, nullptr, 0);
-    ERR_clear_error();
-    if (!modulePath.empty() &&
-        ENGINE_ctrl_cmd_string(handle->engine, "MODULE_PATH", modulePath.c_str(), 0) != 1) {
-        throw KeyError(uri + ": the pkcs11 engine refuses the module " + modulePath + ": " +
-                       LibraryReason());
+    if (!startedWith) {
+        if (!modulePath.empty() &&
+            ENGINE_ctrl_cmd_string(engine, "MODULE_PATH", modulePath.c_str(), 0) != 1) {
+            throw KeyError(uri + ": the pkcs11 engine refuses the module " + modulePath + ": " +
+                           LibraryReason());
+        }
+        if (const char* pin = std::getenv("QLSIGN_PKCS11_PIN");
+            pin != nullptr && ENGINE_ctrl_cmd_string(engine, "PIN", pin, 0) != 1) {
+            throw KeyError(uri + ": the pkcs11 engine does not take the PIN: " + LibraryReason());
+        }
+        if (ENGINE_init(engine) != 1) {
+            throw KeyError(uri + ": the pkcs11 engine cannot load its module" +
+                           (modulePath.empty() ? std::string() : " " + modulePath) + ": " +
+                           LibraryReason());
+        }
+        startedWith = modulePath;
     }
-    if (const char* pin = std::getenv("QLSIGN_PKCS11_PIN");
-        pin != nullptr && ENGINE_ctrl_cmd_string(handle->engine, "PIN", pin, 0) != 1) {
-        throw KeyError(uri + ": the pkcs11 engine does not take the PIN: " + LibraryReason());
-    }
-    if (ENGINE_init(handle->engine) != 1) {
-        throw KeyError(uri + ": the pkcs11 engine cannot load its module" +
-                       (modulePath.empty() ? std::string() : " " + modulePath) + ": " +
-                       LibraryReason());
-    }
-    handle->initialised = true;
 
-    EVP_PKEY* key = ENGINE_load_private_key(handle->engine, keyUri.c_str(), nullptr, nullptr);
+    EVP_PKEY* key = ENGINE_load_private_key(engine, keyUri.c_str(), nullptr, nullptr);
     if (key == nullptr) {
         ERR_clear_error();
         throw KeyError(uri + ": no such private key in the token, or the token refused the PIN");
     }
-    // The key's operations run in the engine's module, which has to stay loaded with it.
-    PrivateKey result(std::shared_ptr<EVP_PKEY>(key, [handle](EVP_PKEY* k) { EVP_PKEY_free(k); }));
+    PrivateKey result(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
     result.Public();
     return result;
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+// Boost's JSON parser includes the old bind header, which asks for this to be said.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
@@ -313,7 +315,7 @@ TEST_F(QlsignInvocations, JsonOutputParses) {
     ASSERT_EQ(objects.size(), 2u) << verify.out;
     EXPECT_EQ(objects[1].get<std::string>("path"), names_["other"]);
     EXPECT_EQ(objects[1].get<std::string>("verified"), "false");
-    EXPECT_EQ(objects[1].get<int>("code"), 8);
+    EXPECT_EQ(objects[1].get<std::string>("code"), "8");
 
     const Outcome inspect = Qlsign({"inspect", "--json", names_["signed"]});
     EXPECT_EQ(inspect.status, 0) << inspect.err;
@@ -321,12 +323,12 @@ TEST_F(QlsignInvocations, JsonOutputParses) {
     pt::ptree report;
     ASSERT_NO_THROW(pt::read_json(in, report)) << inspect.out;
     EXPECT_EQ(report.get<std::string>("verified"), "true");
-    EXPECT_EQ(report.get<int>("code"), 0);
+    EXPECT_EQ(report.get<std::string>("code"), "0");
     EXPECT_EQ(report.get<std::string>("block.formLetter"), "B");
     EXPECT_EQ(report.get<std::string>("block.entries..entryLetter"), "P");
     EXPECT_EQ(report.get<std::string>("payload.contentSha256"),
               report.get<std::string>("computed.contentSha256"));
-    EXPECT_EQ(report.get<std::uint64_t>("signedLength"), 500u);
+    EXPECT_EQ(report.get<std::string>("signedLength"), "500");
 }
 
 TEST_F(QlsignTool, HelpExplainsEveryOption) {
@@ -356,6 +358,21 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
                 << help.out;
         }
     }
+    // The manual page explains the same options (in roff, a dash is written "\-").
+    const Bytes page = ReadAll(QLSIGN_MAN_PAGE);
+    const std::string manual(page.begin(), page.end());
+    for (const auto& [command, names] : options) {
+        EXPECT_NE(manual.find(".SS " + command + "\n"), std::string::npos) << command;
+        for (const std::string& name : names) {
+            const std::string longName =
+                name.substr(name.find("--"), name.find(' ', name.find("--")) - name.find("--"));
+            std::string roff;
+            for (char c : longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(manual.find(roff), std::string::npos)
+                << longName << " is not in the manual page";
+        }
+    }
+
     const Outcome overview = Qlsign({"--help"});
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(Qlsign({"help"}).out, overview.out);
