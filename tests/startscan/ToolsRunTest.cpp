@@ -73,6 +73,18 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
     }
 }
 
+// A script's interpreter reads it again through the descriptor it was started from.
+TEST(ToolsRunTest, StartsASignedScriptWithItsArguments) {
+    TestDirectory directory;
+    const auto script = directory.CopyProgram(SIGNED_RECORD_SCRIPT_PATH, "record script");
+    const auto out = directory.Path() / "script arguments";
+    ASSERT_NE(Tools::Run(Quoted(script), L"\"" + out.wstring() + L"\" a \"b c\""), 0u);
+    ExpectNoChildProcess();
+    const auto written = StartScanTest::WaitForFile(out);
+    ASSERT_TRUE(written) << "the script did not run";
+    EXPECT_EQ(*written, "a\nb c\n");
+}
+
 TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {
     TestDirectory directory;
     const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "lingering");

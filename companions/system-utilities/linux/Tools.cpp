@@ -1,3 +1,9 @@
+// Tools::Run on Linux: the program is opened once; that descriptor's place is checked (nobody but
+// root or this user may be able to change the file or a directory above it, since a file that is
+// started cannot be copied first), its signature is verified through it, and that same
+// descriptor is started with execveat. A rename over the program after any check therefore
+// cannot start another program.
+
 #include "Tools.h"
 
 #include <fcntl.h>
