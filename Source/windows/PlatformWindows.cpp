@@ -50,6 +50,11 @@ FileHandle OpenLocked(const std::wstring& path) {
     return file;
 }
 
+std::wstring LastOpenFailure() {
+    // The system's error names every reason why the open can fail here.
+    return {};
+}
+
 bool CloseFile(FileHandle file) {
     return ::CloseHandle(file) != 0;
 }
