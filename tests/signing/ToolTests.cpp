@@ -137,6 +137,11 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
          "{signed}: verified\n",
          "qlsign: {missing}: No such file or directory\n"},
         {{"verify", "{dir}"}, 1, "", "qlsign: {dir}: Is a directory\n"},
+        {{"sign", "-k", "{key}", "{missing}"},
+         1,
+         "",
+         "qlsign: {missing}: No such file or directory\n"},
+        {{"sign", "-k", "{key}", "{dir}"}, 1, "", "qlsign: {dir}: Is a directory\n"},
         // Options before or after operands, --opt=value, short forms, and "--".
         {{"verify", "{signed}", "-q"}, 0, "", ""},
         {{"verify", "--quiet", "{plain}", "{signed}"}, 1, "", ""},
@@ -335,7 +340,7 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     const std::map<std::string, std::vector<std::string>> options = {
         {"sign",
          {"-k, --key KEY", "-o, --output OUT", "--form FORM", "--pre-gap N", "--post-gap N",
-          "-h, --help"}},
+          "--replace", "-h, --help"}},
         {"verify", {"-p, --public-key PUBLIC.pem", "-q, --quiet", "--json", "-h, --help"}},
         {"inspect", {"-p, --public-key PUBLIC.pem", "--json", "-h, --help"}},
     };

@@ -7,11 +7,8 @@
 
 #include "JsonText.h"
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// Why the system will not let the file be read; empty when it now can be.
 std::string SystemReason(const fs::path& file) {
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
@@ -24,8 +21,6 @@ std::string SystemReason(const fs::path& file) {
     const int reason = errno;
     return reason != 0 ? std::generic_category().message(reason) : "cannot be opened for reading";
 }
-
-}  // namespace
 
 FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const fs::path& file) {
     FileResult result{code, std::move(cause)};

@@ -18,6 +18,10 @@ struct FileResult {
     bool Unreadable() const { return code == QLSign::kFileMissing || code == QLSign::kCannotOpen; }
 };
 
+// Why the system will not let the file be read ("No such file or directory"); empty when it
+// can be.
+std::string SystemReason(const std::filesystem::path& file);
+
 // The result for `code`; for a file that cannot be opened, the reason the system gives.
 FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const std::filesystem::path& file);
 

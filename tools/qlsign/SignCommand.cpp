@@ -68,6 +68,10 @@ int Run(const CommandOptions::Parsed& arguments) {
     const std::string& file = files.front();
 
     const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    if (const std::string reason = SystemReason(file); !reason.empty()) {
+        ReportError(file, reason);
+        return 1;
+    }
     const std::string output = arguments.Value("output").value_or(file);
     try {
         // Through a link the file it points to is signed, and the link stays a link.
