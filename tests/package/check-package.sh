@@ -48,6 +48,16 @@ gzip -dc "$root/usr/share/man/man1/qlsign.1.gz" | grep -q '^\.TH QLSIGN 1' ||
 # Installing left the signed companions as they were signed.
 "$qlsign" verify "$plugin_dir"/libQuellon*.so
 
+# Their debug information was moved out before signing: what is hashed is what is loaded, and
+# a debugger finds the rest in the build tree through the debug link.
+for library in libQuellonProductUtilities.so libQuellonSystemUtilities.so; do
+    sections="$(readelf -S --wide "$plugin_dir/$library")"
+    [[ "$sections" != *" .debug_info "* ]] || fail "$library still carries its debug information"
+    [[ "$sections" == *" .gnu_debuglink "* ]] || fail "$library has no debug link"
+    readelf -S --wide "$build/lib/$library.debug" | grep -q " .debug_info " ||
+        fail "$build/lib/$library.debug holds no debug information"
+done
+
 # The installed mbhost finds the installed plug-in, which loads its companions beside it.
 reply="$("$mbhost" --product-dir "$product" scanner.getprofilelist 2>"$work/mbhost.err")" ||
     { cat "$work/mbhost.err" >&2; fail "the installed mbhost failed"; }
