@@ -69,12 +69,24 @@ void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& option
         original.AppendRange(input, 0, length);
         return;
     }
+    ExcludedRanges ranges;
+    Status status = ProbeExecutableRanges(input, ranges);
+    // A block followed by more than a certificate table is content of the file (a signed file
+    // inside an archive, say), not a signature of it.
+    const std::uint64_t ownEnd = static_cast<std::uint64_t>(length) - blockTotal + block.endOffset +
+                                 Format::kMarkerSize + block.postGap;
+    const bool tableFollows =
+        std::any_of(ranges.begin(), ranges.end(), [&](const ExcludedRange& r) {
+            return r.kind == ExcludedRange::Kind::CertificateTable && r.start == ownEnd;
+        });
+    if (ownEnd < static_cast<std::uint64_t>(length) && !tableFollows) {
+        original.AppendRange(input, 0, length);
+        return;
+    }
     if (!options.replace) {
         throw SigningError(
             "the file already carries a QLSign signature block; replace it with --replace");
     }
-    ExcludedRanges ranges;
-    Status status = ProbeExecutableRanges(input, ranges);
     if (status == kNoError) status = AddBlockRange(ranges, length, block, blockTotal);
     if (status == kNoError) status = CheckBlockShape(block);
     if (status == kNoError) status = CheckExcludedRanges(ranges, length);

@@ -64,6 +64,21 @@ TEST(Signer, ASignedFileIsRefusedUnlessItsBlockIsReplaced) {
     }
 }
 
+// A signed file inside another (an archive, say) is content of it, with or without --replace.
+TEST(Signer, ABlockFollowedByContentIsContent) {
+    Bytes archive = Sign(Content(2000));
+    const Bytes more = Content(700, 9);
+    archive.insert(archive.end(), more.begin(), more.end());
+    for (const bool replace : {false, true}) {
+        TempDir dir;
+        const fs::path file = dir.Write("archive", archive);
+        SignOptions options;
+        options.replace = replace;
+        EXPECT_FALSE(SignFile(file, file, SigningKey(), options).replacedBlock);
+        EXPECT_EQ(ReadAll(file), Sign(archive));
+    }
+}
+
 TEST(Signer, ReplaceOnAnUnsignedFileSignsIt) {
     TempDir dir;
     const fs::path file = dir.Write("file", Content(100));
@@ -74,9 +89,8 @@ TEST(Signer, ReplaceOnAnUnsignedFileSignsIt) {
 }
 
 TEST(Signer, AMalformedOldBlockIsNotReplaced) {
-    Bytes image =
+    const Bytes image =
         SignWithBlock(Content(1000), BlockForm::Binary, [](BlockLayout& l) { l.rangeLength += 1; });
-    image.push_back(0);
     TempDir dir;
     const fs::path file = dir.Write("file", image);
     SignOptions replace;
