@@ -2,19 +2,19 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 
 #include "ConcurrentUnorderedMap.h"
+#include "OnceFlag.h"
 
 namespace Quellon::Utilities {
 
 // A factory that the registry runs at most once successfully, to create a service and store
 // it in the instance map under the same key.
 struct CallOnceFactory {
-    std::once_flag onceFlag;
+    OnceFlag onceFlag;
     std::function<void()> createInstance;
 };
 
@@ -45,7 +45,7 @@ class DiContainer {
         if (factory == nullptr) {
             throw std::logic_error("No factory function registered for: " + key);
         }
-        std::call_once(factory->onceFlag, factory->createInstance);
+        factory->onceFlag.Run(factory->createInstance);
 
         auto instance = GetInstanceMap().Get(key);
         if (!instance || !*instance) {

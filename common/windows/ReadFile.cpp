@@ -7,6 +7,12 @@
 #include "Utf8.h"
 
 namespace Quellon::Text {
+namespace {
+
+// How often an open is tried while a replacement holds the name, about a millisecond apart.
+constexpr int kOpenAttempts = 2000;
+
+}  // namespace
 
 std::optional<std::string> ReadFileIfExists(const std::string& path, std::uint64_t maxBytes) {
     const std::wstring widePath = Utf8ToWide(path);
@@ -24,8 +30,18 @@ std::optional<std::string> ReadFileIfExists(const std::string& path, std::uint64
         throw std::runtime_error(path + ": not a regular file");
     }
 
-    std::ifstream stream(widePath.c_str(), std::ios::binary);
-    if (!stream) throw std::runtime_error(path + ": cannot be opened for reading");
+    // While a writer's replacement moves over the name, the system refuses the open for a
+    // moment; it is tried again then.
+    std::ifstream stream;
+    for (int attempt = 0;; ++attempt) {
+        stream.open(widePath.c_str(), std::ios::binary);
+        if (stream) break;
+        if (attempt == kOpenAttempts) {
+            throw std::runtime_error(path + ": cannot be opened for reading");
+        }
+        stream.clear();
+        ::Sleep(1);
+    }
     return ReadOpenedFile(
         stream, path,
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     const auto record = (error ? std::filesystem::path(".") : self.parent_path()) / "last-scan.txt";
     const auto temporary = record.string() + "." + std::to_string(OwnProcessId());
     {
-        std::ofstream out(temporary, std::ios::trunc);
+        // Binary, so that the record reads the same on every platform.
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
         if (!out) {
             std::cerr << "avscan: cannot write " << temporary << "\n";

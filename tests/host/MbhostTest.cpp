@@ -1,18 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "RunCommand.h"
+#include "RunProgram.h"
 
 namespace {
 
-using MbhostRun = TestSupport::CommandResult;
+struct MbhostRun {
+    int status;
+    std::string out;  // stdout, then stderr
+};
 
-// Runs mbhost with `arguments` (shell words), stdout captured, stderr folded into it.
+// Runs mbhost with `arguments`, words separated by single blanks (none of them holds one),
+// without a shell; stderr is appended to the captured stdout.
 MbhostRun Mbhost(const std::string& arguments) {
-    return TestSupport::RunCommand(std::string(MBHOST_PATH) + " " + arguments + " 2>&1");
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < arguments.size();) {
+        const std::size_t end = std::min(arguments.find(' ', start), arguments.size());
+        words.push_back(arguments.substr(start, end - start));
+        start = end + 1;
+    }
+    const TestSupport::ProgramResult run = TestSupport::RunProgram(MBHOST_PATH, words);
+    return {run.status, run.out + run.err};
 }
 
 class MbhostTest : public ::testing::Test {

@@ -3,7 +3,6 @@
 // gets exactly one reply, and (under ThreadSanitizer) nothing races.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "DiContainer.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
+#include "UniqueDirectory.h"
 
 namespace {
 
@@ -36,10 +36,7 @@ constexpr char kProfiles[] = R"([
 class ConcurrentDeliveryTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "concurrent-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        product = pattern;
+        product = TestSupport::MakeUniqueDirectory("concurrent");
         std::filesystem::copy_file(SIGNED_SCANNER_PATH, product / "avscan");
         std::ofstream(product / "texts.json") << R"({"#FN_SCANNERMAIN": "avscan"})";
         std::ofstream(product / "profiles.json") << kProfiles;

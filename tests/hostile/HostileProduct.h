@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "UniqueDirectory.h"
+
 namespace HostileTest {
 
 // A product directory of its own, with a copy of the signed demo scanner as "avscan", a
@@ -19,9 +20,7 @@ namespace HostileTest {
 class HostileProduct {
   public:
     HostileProduct() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hostile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
+        path = TestSupport::MakeUniqueDirectory("hostile");
         CopyScanner("avscan");
         Write("texts.json", R"({"#FN_SCANNERMAIN": "avscan"})");
         Write("profiles.json",

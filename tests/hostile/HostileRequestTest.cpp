@@ -14,6 +14,7 @@
 #include "HostileProduct.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
+#include "TestPlatform.h"
 #include "Utf8.h"
 
 namespace {
@@ -99,7 +100,8 @@ struct RefusedCase {
 const RefusedCase kRefusedCases[] = {
     {"ScannerPathWithADoubleQuote",
      [](auto& p) {
-         p.CopyScanner("av\"scan");
+         // Where no file can have such a name, the scanner is refused as missing.
+         if (TestPlatform::kFileNamesMayHoldDoubleQuotes) p.CopyScanner("av\"scan");
          p.Write("texts.json", R"({"#FN_SCANNERMAIN": "av\"scan"})");
      },
      L"Quick scan"},
@@ -161,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, HostileRefusedTest, testing::ValuesIn(kRefuse
 // A store that cannot be read leaves the handler as an error naming the file and its fault;
 // the specified outcome is then no reply at all.
 TEST_F(HostileRequestTest, UnreadableProfileStoreGivesNoReplyAndAnErrorNamingIt) {
-    const std::string store = (product.path / "profiles.json").string();
+    // Named as the product names it, with a forward slash on every platform.
+    const std::string store = product.path.string() + "/profiles.json";
     struct Case {
         std::string content;
         std::string fault;

@@ -2,11 +2,10 @@
 // arithmetic, and files of 2 GiB and more: each is refused with its reason, or accepted where
 // the format allows the value, and none is read out of bounds.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -140,7 +139,7 @@ TEST(HostileFileSize, FilesOf2GiBAndMoreFailClosed) {
     for (const std::uint64_t length :
          {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + signedImage.size()}) {
         // Sparse: the file takes no disk space.
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+        std::filesystem::resize_file(path, length);
         std::int32_t code = 0;
         EXPECT_EQ(QLSignVerifyFile(path.wstring().c_str(), &code), 0) << length;
         EXPECT_EQ(code, QLSign::kReadFailed) << length;

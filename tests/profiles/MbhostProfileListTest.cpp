@@ -3,18 +3,21 @@
 #include <string>
 
 #include "ProductDirectory.h"
-#include "RunCommand.h"
+#include "RunProgram.h"
 
 namespace {
 
-using MbhostRun = TestSupport::CommandResult;
+struct MbhostRun {
+    int status;
+    std::string out;
+};
 
 // Runs mbhost's profile-list command on `productDirectory`. Its diagnostics go to stderr,
-// which `stderrToo` folds into the captured text; without it stdout can be compared whole.
+// which `stderrToo` appends to the captured text; without it stdout can be compared whole.
 MbhostRun ProfileList(const std::string& productDirectory, bool stderrToo = false) {
-    const std::string command = std::string(MBHOST_PATH) + " --product-dir '" + productDirectory +
-                                "' scanner.getprofilelist " + (stderrToo ? "2>&1" : "2>/dev/null");
-    return TestSupport::RunCommand(command);
+    const TestSupport::ProgramResult run = TestSupport::RunProgram(
+        MBHOST_PATH, {"--product-dir", productDirectory, "scanner.getprofilelist"});
+    return {run.status, stderrToo ? run.out + run.err : run.out};
 }
 
 TEST(MbhostProfileListTest, PrintsTheDemoProductsDocument) {
@@ -94,7 +97,8 @@ TEST(MbhostProfileListTest, MalformedStoreGivesNoReplyAndNamesTheFile) {
     product.WriteProfiles("[{\"name\": 1}");
     const MbhostRun run = ProfileList(product.path.string(), true);
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out.rfind("mbhost: " + (product.path / "profiles.json").string() + ":1: ", 0), 0u)
+    EXPECT_EQ(run.out.rfind("mbhost: " + (product.path.string() + "/profiles.json") + ":1: ", 0),
+              0u)
         << run.out;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace ProfileTests {
 
@@ -28,7 +30,14 @@ class ProductDirectory {
     void WriteProfiles(const std::string& content) const {
         const auto temporary = path / "profiles.json.tmp";
         std::ofstream(temporary, std::ios::binary) << content;
-        std::filesystem::rename(temporary, path / "profiles.json");
+        // Windows refuses the rename for as long as a reader has the old file open.
+        for (int attempt = 0;; ++attempt) {
+            std::error_code error;
+            std::filesystem::rename(temporary, path / "profiles.json", error);
+            if (!error) return;
+            if (attempt == 2000) throw std::filesystem::filesystem_error("replace", error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     std::filesystem::path path;

@@ -66,7 +66,7 @@ TEST_F(ProfileListCommandTest, FailingStoreSendsNoReplyAndTheNextRequestRecovers
     try {
         std::rethrow_exception(failed.failure);
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), (product.path / "profiles.json").string() +
+        EXPECT_EQ(std::string(error.what()), product.path.string() + "/profiles.json" +
                                                  ": profile 1: member \"description\" is missing");
     }
     // The failed load emptied the start-scan view, so a lookup loads again and fails too;

@@ -45,7 +45,8 @@ class ProfileStoreTest : public ::testing::Test {
                    testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(product);
         fs::create_directories(product);
-        store = product / "profiles.json";
+        // Named as the product names it, with a forward slash on every platform.
+        store = product.string() + "/profiles.json";
         DiContainer::Clear();
         DiContainer::RegisterInstance<Quellon::Utilities::IProductDirectories>(
             std::make_shared<Directories>(product.wstring()));
@@ -264,6 +265,8 @@ TEST_F(ProfileStoreTest, CreateKeepsTheExistingTextAndPermissions) {
         " \"schedule\": {\"daily\": true}}\n]\n";
     Write(original);
     fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // What the platform keeps of a mode: all of it on Linux, the read-only flag on Windows.
+    const fs::perms mode = fs::status(store).permissions();
 
     ScanProfiles().Create(Profile(L"B", 6, L"b.qlp", L""));
     EXPECT_EQ(Content(),
@@ -271,8 +274,7 @@ TEST_F(ProfileStoreTest, CreateKeepsTheExistingTextAndPermissions) {
               " \"schedule\": {\"daily\": true}},\n"
               "    {\"name\": \"B\", \"description\": \"\", \"file\": \"b.qlp\", \"type\": 6,"
               " \"excluded\": 0}\n]\n");
-    EXPECT_EQ(fs::status(store).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(store).permissions(), mode);
     EXPECT_EQ(ScanProfiles().GetAllProfiles().size(), 2u);
 }
 

@@ -1,6 +1,7 @@
 // The qlsign command line, as people, the build and outside checks use it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 // Boost's JSON parser includes the old bind header, which asks for this to be said.
@@ -12,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "RunCommand.h"
+#include "RunProgram.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,12 +27,6 @@ struct Outcome {
     std::string err;
 };
 
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 Bytes AsBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
@@ -39,16 +34,8 @@ Bytes AsBytes(const std::string& text) {
 class QlsignTool : public testing::Test {
   protected:
     Outcome Qlsign(const std::vector<std::string>& args) {
-        std::string command = Quote(QLSIGN_TOOL);
-        for (const auto& arg : args) command += " " + Quote(arg);
-        const fs::path errFile = dir_.Path() / "stderr.txt";
-        command += " 2>" + Quote(errFile.string());
-        const TestSupport::CommandResult result = TestSupport::RunCommand(command);
-        Outcome run{result.status, result.out, {}};
-        std::ifstream err(errFile);
-        run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-        fs::remove(errFile);
-        return run;
+        const TestSupport::ProgramResult result = TestSupport::RunProgram(QLSIGN_TOOL, args);
+        return {result.status, result.out, result.err};
     }
 
     std::string File(const std::string& name, const Bytes& bytes) {
@@ -387,15 +374,39 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
 }
 
 TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {
-    const TestSupport::CommandResult fingerprint = TestSupport::RunCommand(
-        "openssl pkey -pubin -in " + Quote(QLSIGN_TEST_PUBLIC_KEY) + " -outform DER | sha256sum");
-    ASSERT_EQ(fingerprint.status, 0);
+    // The fingerprint is the SHA-256 of the key's DER form, as `openssl pkey -outform DER`
+    // writes it.
+    const std::string pem = [] {
+        std::ifstream in(QLSIGN_TEST_PUBLIC_KEY, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PUBKEY(key, &der);
+    EVP_PKEY_free(key);
+    ASSERT_GT(derLength, 0);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    ASSERT_EQ(EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength,
+                         EVP_sha256(), nullptr),
+              1);
+    OPENSSL_free(der);
+    std::string fingerprint;
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        fingerprint += kDigits[digest[i] >> 4];
+        fingerprint += kDigits[digest[i] & 15];
+    }
+
     const Outcome version = Qlsign({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("qlsign " QLSIGN_VERSION "\nbuilt-in public key: SHA-256 " +
-                                    fingerprint.out.substr(0, 64) + "\n",
-                                0),
-              0u)
+    EXPECT_EQ(
+        version.out.rfind(
+            "qlsign " QLSIGN_VERSION "\nbuilt-in public key: SHA-256 " + fingerprint + "\n", 0),
+        0u)
         << version.out;
 }
 
@@ -423,11 +434,13 @@ TEST_F(QlsignTool, SignThenVerifyRoundTripsInBothForms) {
 }
 
 TEST_F(QlsignTool, SignedExecutableStillRunsAndKeepsItsMode) {
-    const std::string program = File("program", ReadAll(QLSIGN_TOOL));
-    ASSERT_EQ(chmod(program.c_str(), 0751), 0);
+    const std::string program = File("program.exe", ReadAll(QLSIGN_TOOL));
+    // What the platform keeps of the mode (all of it on Linux, the read-only flag on Windows).
+    fs::permissions(program, static_cast<fs::perms>(0751));
+    const fs::perms mode = fs::status(program).permissions();
     ASSERT_EQ(Qlsign({"sign", "--key", Key(), program}).status, 0);
-    EXPECT_EQ(fs::status(program).permissions(), static_cast<fs::perms>(0751));
-    const TestSupport::CommandResult help = TestSupport::RunCommand(Quote(program) + " --help");
+    EXPECT_EQ(fs::status(program).permissions(), mode);
+    const TestSupport::ProgramResult help = TestSupport::RunProgram(program, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: qlsign"), std::string::npos);
     EXPECT_EQ(Qlsign({"verify", program}).status, 0);

@@ -3,7 +3,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <set>
@@ -64,9 +63,6 @@ TEST(VerifyFile, FileSystemFailures) {
     EXPECT_EQ(VerifyPath(dir.Path() / "missing"), kFileMissing);
     // A directory exists but is not a file that can be read.
     EXPECT_EQ(VerifyPath(dir.Path()), kCannotOpen);
-    const auto fifo = dir.Path() / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(VerifyPath(fifo), kCannotOpen);
     EXPECT_EQ(VerifyPath(dir.Write("empty", {})), kReadFailed);
     EXPECT_EQ(VerifyPath(dir.Write("short", Content(63))), kExecutableHeader);
     EXPECT_EQ(VerifyPath(dir.Write("unsigned", Content(5000))), kNoBlock);
@@ -118,23 +114,6 @@ TEST(VerifyFile, ManyThreadsOnOneFile) {
 }
 
 // The file is closed on every path: verifying far more often than a process may hold files open.
-TEST(VerifyFile, LeavesNoFileOpen) {
-    TempDir dir;
-    const std::wstring good =
-        Quellon::Text::Utf8ToWide(dir.Write("good", Sign(Content(100))).string());
-    const std::wstring bad = Quellon::Text::Utf8ToWide(dir.Write("bad", Content(100)).string());
-    const auto openFiles = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator{});
-    };
-    const auto before = openFiles();
-    for (int i = 0; i < 50; ++i) {
-        QLSignVerifyFile(good.c_str(), nullptr);
-        QLSignVerifyFile(bad.c_str(), nullptr);
-    }
-    EXPECT_EQ(openFiles(), before);
-}
-
 // --- what the signature covers ---
 
 // The signer's payload holds the digests of the whole original file, computed here with

@@ -6,27 +6,26 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ArgumentRecord.h"
-#include "RunCommand.h"
+#include "RunProgram.h"
 #include "TestDirectory.h"
+#include "TestPlatform.h"
 
 namespace {
 
 // stdout only; the log lines go to stderr.
-using MbhostRun = TestSupport::CommandResult;
+struct MbhostRun {
+    int status;
+    std::string out;
+};
 
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-MbhostRun Mbhost(const std::filesystem::path& product, const std::string& values) {
-    const std::string command = ShellQuoted(MBHOST_PATH) + " --product-dir " +
-                                ShellQuoted(product.string()) + " scanner.startscan " + values +
-                                " 2>/dev/null";
-    return TestSupport::RunCommand(command);
+MbhostRun Mbhost(const std::filesystem::path& product, const std::vector<std::string>& values) {
+    std::vector<std::string> arguments{"--product-dir", product.string(), "scanner.startscan"};
+    arguments.insert(arguments.end(), values.begin(), values.end());
+    const TestSupport::ProgramResult run = TestSupport::RunProgram(MBHOST_PATH, arguments);
+    return {run.status, run.out};
 }
 
 class DemoProductTest : public testing::Test {
@@ -43,13 +42,13 @@ class DemoProductTest : public testing::Test {
 };
 
 TEST_F(DemoProductTest, StartsTheDemoScannerForANamedAndForTheDefaultProfile) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"'payload.profile=Quick scan'", product.string() + "/quick.qlp"},
-        {"'payload.profile=Documents / pictures'", "/srv/profiles/documents.qlp"},
-        {"", product.string() + "/sysscan.qlp"},
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"payload.profile=Quick scan"}, product.string() + TestPlatform::kSeparator + "quick.qlp"},
+        {{"payload.profile=Documents / pictures"}, DEMO_SHARED_PROFILES "/documents.qlp"},
+        {{}, product.string() + TestPlatform::kSeparator + "sysscan.qlp"},
     };
     for (const auto& [values, profileFile] : cases) {
-        SCOPED_TRACE(values);
+        SCOPED_TRACE(testing::PrintToString(values));
         std::filesystem::remove(record());
         const MbhostRun run = Mbhost(product, values);
         EXPECT_EQ(run.status, 0);
@@ -68,7 +67,7 @@ TEST_F(DemoProductTest, RefusesTheDemoScannerOnceAByteChanged) {
         scanner.seekp(200);
         scanner.put(byte);
     }
-    const MbhostRun run = Mbhost(product, "'payload.profile=Quick scan'");
+    const MbhostRun run = Mbhost(product, {"payload.profile=Quick scan"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "{\"payload\":{\"errormsg\":\"Cannot start scanner\","

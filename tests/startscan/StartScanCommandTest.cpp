@@ -13,6 +13,7 @@
 #include "PluginHost.h"
 #include "SystemSeams.h"
 #include "TestDirectory.h"
+#include "TestPlatform.h"
 #include "Tolvane.h"
 
 namespace {
@@ -34,10 +35,12 @@ struct CatalogueOf : Tolvane {
 
 // Relative files with and without blanks, an absolute file with blanks, and profiles that the
 // catalogue does not offer (hidden type 1, excluded).
-constexpr char kProfiles[] = R"([
+const std::string kProfiles = std::string(R"([
     {"name": "Quick scan", "description": "", "file": "quick.qlp", "type": 7},
     {"name": "My scans", "description": "", "file": "my scans/weekly scan.qlp", "type": 6},
-    {"name": "Documents", "description": "", "file": "/srv/shared profiles/documents.qlp", "type": 7},
+    {"name": "Documents", "description": "", "file": ")") +
+                              TestPlatform::kAbsoluteRoot +
+                              R"(/shared profiles/documents.qlp", "type": 7},
     {"name": "Update check", "description": "", "file": "update.qlp", "type": 1},
     {"name": "Network shares", "description": "", "file": "shares.qlp", "type": 3, "excluded": 1},
     {"name": "Injected", "description": "", "file": "x.qlp\" /OTHER=\"y.qlp", "type": 7}
@@ -93,7 +96,8 @@ TEST_F(StartScanCommandTest, StartsTheScannerWithTheProfileFileOfTheRequest) {
         {L"Network shares", defaultFile},  // excluded
         {L"Quick scan", ProductPath(L"quick.qlp")},
         {L"My scans", ProductPath(L"my scans/weekly scan.qlp")},
-        {L"Documents", L"/srv/shared profiles/documents.qlp"},
+        {L"Documents",
+         std::wstring(TestPlatform::kWideAbsoluteRoot) + L"/shared profiles/documents.qlp"},
     };
     Host::PluginHost host(&GetMBPlugin);
     for (const auto& c : cases) {
@@ -218,7 +222,8 @@ const FailureCase kFailureCases[] = {
          t.directory.Write(t.product / "av\"scan", "scanner");
          t.texts->scannerFileName = [] { return std::wstring(L"av\"scan"); };
      },
-     false, 1, 0},
+     // Where no file can have such a name, it is refused as missing, before any check.
+     false, TestPlatform::kFileNamesMayHoldDoubleQuotes ? 1u : 0u, 0},
     {"NoProductDirectoriesService",
      [](auto& t) { StartScanTest::RegisterServices(nullptr, t.texts); }, false, 0, 0},
     {"NoTextReaderService",

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ArgumentRecord.h"
@@ -12,15 +13,18 @@
 #include "GetMBPlugin.h"
 #include "PluginHost.h"
 #include "TestDirectory.h"
+#include "TestPlatform.h"
 
 namespace {
 
 using Quellon::Utilities::DiContainer;
 using StartScanTest::WaitForRecord;
 
-constexpr char kProfiles[] = R"([
+const std::string kProfiles = std::string(R"([
     {"name": "My scans", "description": "", "file": "my scans/weekly scan.qlp", "type": 6},
-    {"name": "Documents", "description": "", "file": "/srv/shared profiles/documents.qlp", "type": 7},
+    {"name": "Documents", "description": "", "file": ")") +
+                              TestPlatform::kAbsoluteRoot +
+                              R"(/shared profiles/documents.qlp", "type": 7},
     {"name": "Backslash", "description": "", "file": "odd\\", "type": 7},
     {"name": "Backslashes", "description": "", "file": "C:\\scans\\\\", "type": 7}
 ])";
@@ -56,13 +60,16 @@ TEST_F(StartSignedScannerTest, StartsTheSignedScannerWithTheExactArguments) {
         std::string profileFile;
     };
     const std::string productText = product.string();
+    const std::string sep = TestPlatform::kSeparator;
     const Case cases[] = {
-        {L"My scans", productText + "/my scans/weekly scan.qlp"},
-        {L"Documents", "/srv/shared profiles/documents.qlp"},
-        {L"", productText + "/sysscan.qlp"},
+        {L"My scans", productText + sep + "my scans/weekly scan.qlp"},
+        {L"Documents", std::string(TestPlatform::kAbsoluteRoot) + "/shared profiles/documents.qlp"},
+        {L"", productText + sep + "sysscan.qlp"},
         // Backslashes that end the file must not escape the quote that closes it.
-        {L"Backslash", productText + "/odd\\"},
-        {L"Backslashes", productText + "/C:\\scans\\\\"},
+        {L"Backslash", productText + sep + "odd\\"},
+        {L"Backslashes", TestPlatform::kDrivePathsAreAbsolute
+                             ? std::string("C:\\scans\\\\")
+                             : productText + sep + "C:\\scans\\\\"},
     };
     const auto scanner = InstallScanner(SIGNED_RECORD_ARGUMENTS_PATH);
     Host::PluginHost host(&GetMBPlugin);
@@ -86,13 +93,16 @@ TEST_F(StartSignedScannerTest, RefusesAnUnsignedOrAlteredScannerAsIfItWereMissin
     struct Case {
         const char* what;
         const char* source;
-        long alteredOffset;  // from the end when negative; no change when 0
+        long alteredOffset;  // no change when 0; kEndMarker: the end marker's last byte
     };
+    // Not simply the file's last byte: a signed executable may end in the block's gap, which
+    // the signature leaves out.
+    constexpr long kEndMarker = -1;
     const Case cases[] = {
         {"missing", nullptr, 0},
         {"unsigned", RECORD_ARGUMENTS_PATH, 0},
         {"code byte altered", SIGNED_RECORD_ARGUMENTS_PATH, 200},
-        {"last byte altered", SIGNED_RECORD_ARGUMENTS_PATH, -1},
+        {"end marker altered", SIGNED_RECORD_ARGUMENTS_PATH, kEndMarker},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,8 +110,16 @@ TEST_F(StartSignedScannerTest, RefusesAnUnsignedOrAlteredScannerAsIfItWereMissin
         if (c.source != nullptr) {
             const auto scanner = InstallScanner(c.source);
             if (c.alteredOffset != 0) {
+                long offset = c.alteredOffset;
+                if (offset == kEndMarker) {
+                    std::ifstream in(scanner, std::ios::binary);
+                    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+                    const auto marker = bytes.rfind("62F3AB0132FQLCSE");
+                    ASSERT_NE(marker, std::string::npos);
+                    offset = static_cast<long>(marker) + 15;
+                }
                 std::fstream file(scanner, std::ios::in | std::ios::out | std::ios::binary);
-                file.seekg(c.alteredOffset, c.alteredOffset < 0 ? std::ios::end : std::ios::beg);
+                file.seekg(offset);
                 const auto at = file.tellg();
                 const char byte = static_cast<char>(file.get() ^ 0x01);
                 file.seekp(at);

@@ -410,8 +410,8 @@ TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
     // The scanner runs on its own; it writes what it was given when it is done.
     const std::wstring record = product + L"/last-scan.txt";
     for (int wait = 0; wait < 300 && !fs::exists(record); ++wait) ::Sleep(100);
-    // Its lines end as Windows text files end theirs.
-    EXPECT_EQ(ReadAll(record), "/CFG=" + Narrow(product) + "\\sysscan.qlp\r\n/GUIMODE=1\r\n");
+    // Its record is written in binary, so that it reads the same on every platform.
+    EXPECT_EQ(ReadAll(record), "/CFG=" + Narrow(product) + "\\sysscan.qlp\n/GUIMODE=1\n");
 }
 
 }  // namespace

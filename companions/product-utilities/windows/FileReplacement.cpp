@@ -10,6 +10,10 @@
 namespace Quellon::Utilities::ProfileStore {
 namespace {
 
+// How often a replacement is tried while readers hold the old file open, about a millisecond
+// apart: seconds in all, far longer than any one read takes.
+constexpr int kReplaceAttempts = 2000;
+
 [[noreturn]] void FailSystem(const std::string& path, const char* what, DWORD error) {
     throw std::runtime_error(path + ": " + what + ": system error " + std::to_string(error));
 }
@@ -70,11 +74,20 @@ void ReplaceFileAtomically(const std::string& path, const std::string& document)
         ::DeleteFileW(temporary.c_str());
         FailSystem(temporaryName, "cannot be closed", error);
     }
-    if (::MoveFileExW(temporary.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    // Windows refuses to replace a file while anyone has it open, a reader of the old store
+    // included; readers hold it only for one read, so the name is free again in a moment.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            break;
+        }
         const DWORD error = ::GetLastError();
-        ::DeleteFileW(temporary.c_str());
-        FailSystem(path, "cannot be replaced", error);
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == kReplaceAttempts) {
+            ::DeleteFileW(temporary.c_str());
+            FailSystem(path, "cannot be replaced", error);
+        }
+        ::Sleep(1);
     }
 }
 

@@ -1,0 +1,80 @@
+// The verifier's file access on Linux: what it refuses to open, and reading through a
+// descriptor that the caller lends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileSource.h"
+#include "QLSignVerify.h"
+#include "TestSupport.h"
+#include "Verifier.h"
+
+namespace {
+
+using namespace QLSign;
+using namespace QLSignTest;
+
+std::int32_t VerifyPath(const std::filesystem::path& path) {
+    std::int32_t code = 0;
+    return QLSignVerifyFile(path.wstring().c_str(), &code) == 1 ? 0 : code;
+}
+
+TEST(PlatformFile, AFifoIsRefusedWithoutBlocking) {
+    TempDir dir;
+    const auto fifo = dir.Path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(VerifyPath(fifo), kCannotOpen);
+}
+
+TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
+    TempDir dir;
+    const std::wstring good = dir.Write("good", Sign(Content(100))).wstring();
+    const std::wstring bad = dir.Write("bad", Content(100)).wstring();
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    for (int i = 0; i < 50; ++i) {
+        QLSignVerifyFile(good.c_str(), nullptr);
+        QLSignVerifyFile(bad.c_str(), nullptr);
+    }
+    EXPECT_EQ(openFiles(), before);
+}
+
+// What is read is the file behind the descriptor, even after its name was given to another
+// file, and the descriptor stays the caller's.
+TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
+    TempDir dir;
+    const Bytes signedBytes = Sign(Content(5000));
+    const auto path = dir.Write("lent", signedBytes);
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    std::filesystem::rename(dir.Write("other", Content(5000)), path);
+    {
+        FileSource file;
+        ASSERT_EQ(file.Attach(descriptor), kNoError);
+        EXPECT_EQ(file.Length(), static_cast<std::int64_t>(signedBytes.size()));
+        EXPECT_EQ(VerifySource(file, file.Length(), BuiltInPublicKey()), kNoError);
+        EXPECT_EQ(file.Attach(descriptor), kCannotOpen) << "one file per source";
+    }
+    EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "the descriptor was closed";
+    EXPECT_EQ(VerifyPath(path), kNoBlock) << "the path names the other file by now";
+    close(descriptor);
+}
+
+TEST(PlatformFile, ALentDescriptorMustBeAReadableRegularFile) {
+    TempDir dir;
+    const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    FileSource file;
+    EXPECT_EQ(file.Attach(directory), kCannotOpen);
+    std::uint8_t byte = 0;
+    std::size_t delivered = 0;
+    EXPECT_FALSE(file.Read(&byte, 1, delivered)) << "nothing attached after a refusal";
+    close(directory);
+    EXPECT_EQ(FileSource().Attach(-1), kCannotOpen);
+}
+
+}  // namespace
