@@ -136,7 +136,7 @@ TEST_F(MbhostTest, DeeplyNestedProductFilesAreRefusedWithoutACrash) {
     };
     const Case cases[] = {
         {"profiles.json", deep, "scanner.getprofilelist", 3,
-         (product / "profiles.json").string() + ":1: arrays and objects nest deeper than 64"},
+         product.string() + "/profiles.json:1: arrays and objects nest deeper than 64"},
         {"texts.json", "{\"#FN_SCANNERMAIN\": " + deep + "}", "scanner.startscan", 1,
          "log[4]: Cannot start scanner. Message: "},
     };

@@ -45,9 +45,8 @@ TEST_F(MasterTextReaderTest, NestingIsReadUpToTheLimitAndRefusedOnePast) {
     EXPECT_EQ(Host::MasterTextReader(product.wstring()).ReadText(L"#FN_SCANNERMAIN"), L"avscan {[");
 
     Write(nestedTo(65));
-    EXPECT_EQ(
-        ReadFailure(L"#FN_SCANNERMAIN"),
-        (product / "texts.json").string() + ":2: arrays and objects nest deeper than 64 levels");
+    EXPECT_EQ(ReadFailure(L"#FN_SCANNERMAIN"),
+              product.string() + "/texts.json:2: arrays and objects nest deeper than 64 levels");
 }
 
 }  // namespace

@@ -71,11 +71,17 @@ class QlsignInvocations : public QlsignTool {
 
     void TearDown() override { fs::current_path(workingDirectory_); }
 
+    // "{name}" becomes the value, "{name:json}" the value as a JSON string holds it.
     std::string Expand(std::string text) const {
         for (const auto& [name, value] : names_) {
-            const std::string placeholder = "{" + name + "}";
-            for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
-                text.replace(at, placeholder.size(), value);
+            std::string json;
+            for (char c : value)
+                json += c == '\\' || c == '"' ? std::string{'\\', c} : std::string{c};
+            for (const auto& [placeholder, replacement] :
+                 {std::pair{"{" + name + ":json}", json}, std::pair{"{" + name + "}", value}}) {
+                for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+                    text.replace(at, placeholder.size(), replacement);
+                }
             }
         }
         return text;
@@ -138,10 +144,11 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"verify", "--public-key", "{public}", "--", "{-dash}"}, 0, "{-dash}: verified\n", ""},
         {{"verify", "--json", "{signed}", "{plain}", "{missing}"},
          1,
-         "{\"path\":\"{signed}\",\"verified\":true,\"code\":0,\"reason\":\"verified\"}\n"
-         "{\"path\":\"{plain}\",\"verified\":false,\"code\":7,\"reason\":\"the file carries no "
+         "{\"path\":\"{signed:json}\",\"verified\":true,\"code\":0,\"reason\":\"verified\"}\n"
+         "{\"path\":\"{plain:json}\",\"verified\":false,\"code\":7,\"reason\":\"the file carries "
+         "no "
          "signature block: no end marker in the last 656536 bytes of the file\"}\n"
-         "{\"path\":\"{missing}\",\"verified\":false,\"code\":1,\"reason\":\"No such file or "
+         "{\"path\":\"{missing:json}\",\"verified\":false,\"code\":1,\"reason\":\"No such file or "
          "directory\"}\n",
          "qlsign: {missing}: No such file or directory\n"},
         {{"inspect", "{missing}"}, 1, "", "qlsign: {missing}: No such file or directory\n"},
@@ -465,7 +472,10 @@ TEST_F(QlsignTool, GapOptionsAndExecutableAlignment) {
 TEST_F(QlsignTool, SigningThroughALinkSignsItsTargetAndKeepsTheLink) {
     const std::string target = File("target.bin", Content(700));
     const fs::path link = dir_.Path() / "link.bin";
-    fs::create_symlink("target.bin", link);
+    std::error_code noLinks;
+    fs::create_symlink("target.bin", link, noLinks);
+    // Wine has no symbolic links (and Windows gives them to administrators only).
+    if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
     const Outcome run = Qlsign({"sign", "--key", Key(), link.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(link));

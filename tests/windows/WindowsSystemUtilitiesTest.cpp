@@ -113,7 +113,7 @@ TEST_F(WindowsRunTest, StartsTheSignedProgramWithTheArgumentTextAndGivesItsProce
     const unsigned long id =
         Tools::Run(L"\"" + directory + L"/avscan.exe\"", L"/CFG=\"" + profile + L"\" /GUIMODE=1");
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(Record(), "/CFG=" + fs::path(profile).string() + "\r\n/GUIMODE=1\r\n");
+    EXPECT_EQ(Record(), "/CFG=" + fs::path(profile).string() + "\n/GUIMODE=1\n");
 }
 
 TEST_F(WindowsRunTest, RefusesWhatItCannotStartFromAVerifiedFile) {
