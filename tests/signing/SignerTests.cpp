@@ -108,7 +108,10 @@ TEST(Signer, ThroughASymbolicLinkTheTargetIsSignedAndTheLinkStays) {
     TempDir dir;
     fs::create_directories(dir.Path() / "lib");
     const fs::path target = dir.Write("lib/real.so", Content(3000));
-    fs::create_symlink("lib/real.so", dir.Path() / "link.so");  // relative to the link
+    std::error_code noLinks;
+    fs::create_symlink("lib/real.so", dir.Path() / "link.so", noLinks);  // relative to the link
+    // Wine has no symbolic links (and Windows gives them to administrators only).
+    if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
     fs::create_symlink(dir.Path() / "link.so", dir.Path() / "link-to-link.so");
 
     const SignResult result =
