@@ -115,24 +115,6 @@ class Parser {
         return value;
     }
 
-    static void AppendUtf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // One multi-byte UTF-8 sequence, its lead byte just read, copied to `out` when given. Only
     // its shape is checked here, a lead byte and its count of trail bytes; whoever uses the
     // text checks the code point it encodes.
@@ -213,7 +195,8 @@ class Parser {
                 default:
                     Syntax("invalid escape", position - 1);
             }
-            if (out) AppendUtf8(*out, decoded);
+            // An escape never yields a lone surrogate, so the conversion cannot throw.
+            if (out) out->append(Text::Utf32ToUtf8(std::u32string_view(&decoded, 1)));
         }
     }
 
