@@ -23,10 +23,6 @@ ErrorCode FileSource::Open(const wchar_t* path) {
     return OpenNative(narrow.c_str());
 }
 
-ErrorCode FileSource::Open(const std::filesystem::path& path) {
-    return OpenNative(path.c_str());
-}
-
 ErrorCode FileSource::OpenNative(const char* path) {
     if (attached_) return kCannotOpen;
     if (access(path, F_OK) != 0) return kFileMissing;
@@ -38,17 +34,6 @@ ErrorCode FileSource::OpenNative(const char* path) {
     owned_ = true;
     if (ErrorCode code = TakeLength()) return code;
     posix_fadvise(file_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return kNoError;
-}
-
-ErrorCode FileSource::Attach(NativeFileHandle file) {
-    if (attached_) return kCannotOpen;
-    file_ = file;
-    attached_ = true;
-    if (ErrorCode code = TakeLength()) {
-        attached_ = false;
-        return code;
-    }
     return kNoError;
 }
 

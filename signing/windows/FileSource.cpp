@@ -11,10 +11,6 @@ ErrorCode FileSource::Open(const wchar_t* path) {
     return OpenNative(path);
 }
 
-ErrorCode FileSource::Open(const std::filesystem::path& path) {
-    return OpenNative(path.c_str());
-}
-
 ErrorCode FileSource::OpenNative(const wchar_t* path) {
     if (attached_) return kCannotOpen;
     if (_waccess(path, 0) != 0) return kFileMissing;
@@ -29,17 +25,6 @@ ErrorCode FileSource::OpenNative(const wchar_t* path) {
     attached_ = true;
     owned_ = true;
     return TakeLength();
-}
-
-ErrorCode FileSource::Attach(NativeFileHandle file) {
-    if (attached_) return kCannotOpen;
-    file_ = file;
-    attached_ = true;
-    if (ErrorCode code = TakeLength()) {
-        attached_ = false;
-        return code;
-    }
-    return kNoError;
 }
 
 ErrorCode FileSource::TakeLength() {
