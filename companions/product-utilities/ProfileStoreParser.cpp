@@ -48,12 +48,7 @@ class Parser {
                            " profiles");
                 }
                 Element(profiles);
-                SkipSpace();
-                const char c = Next();
-                ++position;
-                if (c == ']') break;
-                if (c != ',') Syntax("expected ',' or ']'", position - 1);
-                SkipSpace();
+                if (AtClose(']')) break;
             }
         }
         End();
@@ -89,6 +84,18 @@ class Parser {
     void End() {
         SkipSpace();
         if (!AtEnd()) Syntax("garbage after data");
+    }
+
+    // After an element or a member: true when the container closes here, false when a comma
+    // says that another one follows.
+    bool AtClose(char close) {
+        SkipSpace();
+        const char c = Next();
+        ++position;
+        if (c == close) return true;
+        if (c != ',') Syntax(std::string("expected ',' or '") + close + "'", position - 1);
+        SkipSpace();
+        return false;
     }
 
     void Expect(char c) {
@@ -254,13 +261,7 @@ class Parser {
                     SkipSpace();
                 }
                 SkipValue();
-                SkipSpace();
-                const char after = Next();
-                ++position;
-                if (after == close) return;
-                if (after != ',')
-                    Syntax(std::string("expected ',' or '") + close + "'", position - 1);
-                SkipSpace();
+                if (AtClose(close)) return;
             }
         } else {
             Literal();
@@ -300,12 +301,7 @@ class Parser {
                 } else {
                     Value(members[static_cast<std::size_t>(known - kFieldNames.begin())]);
                 }
-                SkipSpace();
-                const char after = Next();
-                ++position;
-                if (after == '}') break;
-                if (after != ',') Syntax("expected ',' or '}'", position - 1);
-                SkipSpace();
+                if (AtClose('}')) break;
             }
         }
         if (fault) return;

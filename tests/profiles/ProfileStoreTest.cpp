@@ -160,6 +160,10 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
         {"[{" + ok + ", \"type\": 7, \"extra\": \"a\tb\"}]", ":1: "},
         {"[{" + ok + ", \"type\": 7, \"extra\": \"\\x\"}]", ":1: "},
         {"[\n{" + ok + ",\n \"type\": 7}\n\n{" + ok + "}]", ":5: expected ',' or ']'"},
+        {"[{" + ok + "\n \"type\": 7}]", ":2: expected ',' or '}'"},
+        {"[{" + ok + ", \"type\": 7, \"extra\": [1\n 2]}]", ":2: expected ',' or ']'"},
+        {"[{" + ok + ", \"type\": 7, \"extra\": {\"a\": 1\n \"b\": 2}}]",
+         ":2: expected ',' or '}'"},
         // Escapes must pair up their surrogate halves.
         {R"([{"name": "\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
         {R"([{"name": "\udc00\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
