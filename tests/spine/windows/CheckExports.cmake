@@ -1,6 +1,7 @@
-# Fails unless the DLL LIBRARY exports the plug-in entry point alone and imports neither
-# companion library when it is loaded: both are named only by its delay-import tables, which
-# the linker's thunks use on the first call. OBJDUMP is the toolchain's objdump.
+# Fails unless the DLL LIBRARY exports the plug-in entry point alone, under its decorated name,
+# and imports neither companion library when it is loaded: both are named only by its
+# delay-import tables, which the linker's thunks use on the first call. OBJDUMP is the
+# toolchain's objdump; COMPANIONS lists the companions' file names.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
@@ -8,18 +9,34 @@ endif()
 
 set(expected "_Z11GetMBPluginSt10shared_ptrIN7Quellon9Utilities28IMessageBusCallbackConnectorEE")
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(.*)" names "${headers}")
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]*" exports "\n${CMAKE_MATCH_1}")
-list(LENGTH exports count)
-if(NOT count EQUAL 1 OR NOT exports MATCHES "\\] ${expected}$")
-    message(FATAL_ERROR "${LIBRARY} must export only ${expected}; it exports:${exports}")
+string(REGEX MATCHALL "\n[\t ]+\\[ *[0-9]+\\] [^\n+][^\n]*" rows "\n${CMAKE_MATCH_1}")
+set(exports "")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n[\t ]+\\[ *[0-9]+\\] " "" name "${row}")
+    list(APPEND exports "${name}")
+endforeach()
+if(NOT exports STREQUAL expected)
+    message(FATAL_ERROR "${LIBRARY} must export only ${expected}; it exports: ${exports}")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${headers}")
-foreach(companion IN ITEMS QuellonProductUtilities.dll QuellonSystemUtilities.dll)
-    if(imports MATCHES "${companion}")
-        message(FATAL_ERROR "${LIBRARY} imports ${companion} at load time: ${imports}")
-    endif()
-    file(STRINGS ${LIBRARY} named REGEX "^${companion}$")
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+    message(FATAL_ERROR "no import table found in ${LIBRARY}")
+endif()
+if(NOT COMPANIONS)
+    message(FATAL_ERROR "CheckExports.cmake: -DCOMPANIONS=... is missing")
+endif()
+foreach(companion IN LISTS COMPANIONS)
+    # Windows matches DLL names without regard to case.
+    string(TOLOWER "${companion}" lower_companion)
+    foreach(import IN LISTS imports)
+        string(TOLOWER "${import}" import)
+        if(import STREQUAL "dll name: ${lower_companion}")
+            message(FATAL_ERROR "${LIBRARY} imports ${companion} at load time")
+        endif()
+    endforeach()
+    string(REPLACE "." "\\." companion_pattern "${companion}")
+    file(STRINGS ${LIBRARY} named REGEX "^${companion_pattern}$")
     if(NOT named)
         message(FATAL_ERROR "${LIBRARY} does not name ${companion} for delay loading")
     endif()
