@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <string>
 
 #include "DelayHook.h"
 #include "DelayImp.h"
 #include "Exception.h"
+#include "RecordProbeException.h"
 
 // Bound through the delay-import libraries made for the fixtures: never declared dllimport,
 // so that each call goes through the linker's thunk.
@@ -54,10 +54,7 @@ PROBE_API void ProbeCall(const char* function, ProbeCallResult* result) {
     try {
         result->value = CallByName(function);
     } catch (const Quellon::Utilities::Exception& error) {
-        result->raised = 1;
-        result->code = error.GetErrorCode();
-        std::wcsncpy(result->fullMessage, error.GetFullMessage().c_str(), 1023);
-        std::wcsncpy(result->location, error.GetSourceLocation().c_str(), 127);
+        RecordProbeException(error, *result);
     }
 }
 

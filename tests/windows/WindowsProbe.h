@@ -1,18 +1,12 @@
 #pragma once
 
+#include "ProbeCallResult.h"
+
 // The C interface of the Windows probe DLL: a module with its own delay-load helper and the
 // linker's delay-import tables over two fixture DLLs (A, B) and one that does not exist
 // (Gone). Functions are named "A.Identity", "A.Calls", "A.Missing" (in A's table, not in A),
 // "B.Identity" and "Gone.Identity".
 extern "C" {
-
-struct ProbeCallResult {
-    int value;                  // what the function returned
-    int raised;                 // 1 when it raised Quellon::Utilities::Exception
-    unsigned long long code;    // GetErrorCode()
-    wchar_t fullMessage[1024];  // GetFullMessage()
-    wchar_t location[128];      // GetSourceLocation()
-};
 
 // Calls the function and reports what came back, the Exception caught in the probe itself.
 typedef void (*ProbeCallFunction)(const char* function, ProbeCallResult* result);

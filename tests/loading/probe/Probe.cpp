@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <tuple>
 
@@ -13,6 +12,7 @@
 #include "FakeVerifier.h"
 #include "Fixture.h"
 #include "LoadQuellonSignedBinary.h"
+#include "RecordProbeException.h"
 
 #define PROBE_API extern "C" __attribute__((visibility("default")))
 
@@ -108,10 +108,7 @@ PROBE_API void ProbeCall(const char* function, ProbeCallResult* result) {
         if (name == "A.Missing") result->value = FixtureAMissing();
         if (name == "B.Identity") result->value = FixtureBIdentity();
     } catch (const Quellon::Utilities::Exception& error) {
-        result->raised = 1;
-        result->code = error.GetErrorCode();
-        std::wcsncpy(result->fullMessage, error.GetFullMessage().c_str(), 1023);
-        std::wcsncpy(result->location, error.GetSourceLocation().c_str(), 127);
+        RecordProbeException(error, *result);
     }
 }
 
@@ -130,10 +127,7 @@ PROBE_API void ProbeCallThroughThrower(const char* function, ProbeCallResult* re
     try {
         result->value = reinterpret_cast<int (*)()>(target)();
     } catch (const Quellon::Utilities::Exception& error) {
-        result->raised = 1;
-        result->code = error.GetErrorCode();
-        std::wcsncpy(result->fullMessage, error.GetFullMessage().c_str(), 1023);
-        std::wcsncpy(result->location, error.GetSourceLocation().c_str(), 127);
+        RecordProbeException(error, *result);
     }
 }
 

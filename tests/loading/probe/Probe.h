@@ -1,18 +1,12 @@
 #pragma once
 
+#include "ProbeCallResult.h"
+
 // The C interface of the probe library: a module with its own copy of the first-call binding
 // machinery and import tables over the two fixture libraries, driven by the binding tests.
 // Functions are named "A.Identity", "A.Calls", "A.Missing" and "B.Identity"; libraries 'A'
 // and 'B'.
 extern "C" {
-
-struct ProbeCallResult {
-    int value;                  // what the function returned
-    int raised;                 // 1 when it raised Quellon::Utilities::Exception
-    unsigned long long code;    // GetErrorCode()
-    wchar_t fullMessage[1024];  // GetFullMessage()
-    wchar_t location[128];      // GetSourceLocation()
-};
 
 // What the probe saw when its last object was destroyed, after the module handler's teardown.
 struct ProbeTeardownReport {
