@@ -7,12 +7,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DiContainer.h"
+#include "Latch.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
 #include "UniqueDirectory.h"
@@ -55,7 +55,7 @@ struct Tally {
     std::atomic<int> misanswered{0};
 };
 
-void DeliverMany(Host::PluginHost& host, int thread, std::latch& start, Tally& tally,
+void DeliverMany(Host::PluginHost& host, int thread, TestSupport::Latch& start, Tally& tally,
                  std::vector<std::wstring>& documents) {
     start.arrive_and_wait();
     for (int i = 0; i < kRequestsPerThread; ++i) {
@@ -84,7 +84,7 @@ TEST_F(ConcurrentDeliveryTest, EveryRequestIsAnsweredOnceWhileTheCompanionsBind)
 
         Tally tally;
         std::vector<std::vector<std::wstring>> documents(kThreads);
-        std::latch start(kThreads);
+        TestSupport::Latch start(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back(DeliverMany, std::ref(host), t, std::ref(start), std::ref(tally),

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "GetMBPlugin.h"
 #include "IMasterTextReader.h"
 #include "IProductDirectories.h"
+#include "Latch.h"
 #include "PluginHost.h"
 #include "Utf8.h"
 
@@ -79,8 +79,8 @@ class ReleaseTest : public ::testing::Test {
 TEST_F(ReleaseTest, ReleaseWaitsForTheRunningHandlerWhichFinishes) {
     for (const std::wstring command : kCommands) {
         SCOPED_TRACE(testing::PrintToString(command));
-        std::latch entered(1);
-        std::latch resume(1);
+        TestSupport::Latch entered(1);
+        TestSupport::Latch resume(1);
         std::atomic<bool> first{true};
         Hook([&] {
             if (!first.exchange(false)) return;
@@ -164,7 +164,7 @@ TEST_F(ReleaseTest, ReleaseAmidConcurrentRequests) {
     std::atomic<int> answered{0};
     std::atomic<int> refused{0};
     std::atomic<int> wrong{0};
-    std::latch start(kThreads + 1);
+    TestSupport::Latch start(kThreads + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <thread>
 
 #include "DiContainer.h"
 #include "GetMBPlugin.h"
+#include "Latch.h"
 #include "PluginHost.h"
 #include "ProductDirectory.h"
 #include "ProductServices.h"
@@ -67,7 +67,7 @@ TEST_F(ProfileStressTest, ConcurrentCommandsAreEachAnsweredOnceAndConsistently) 
     constexpr int kRequestsPerThread = 150;
     std::atomic<int> listReplies{0}, scanReplies{0}, lookups{0}, faults{0};
     std::atomic<bool> stop{false};
-    std::barrier start(3 * kThreadsPerKind + 1);
+    TestSupport::Latch start(3 * kThreadsPerKind + 1);
 
     auto fault = [&faults](const std::string& what) {
         if (faults++ < 5) ADD_FAILURE() << what;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <thread>
 #include <vector>
 
+#include "Latch.h"
 #include "RegistryFixture.h"
 
 namespace {
@@ -16,7 +16,7 @@ TEST_F(ResolveTest, ConcurrentFirstResolvesRunTheFactoryOnce) {
         DiContainer::RegisterInstance<IService>(std::make_shared<Service>(11));
     });
     constexpr int kThreads = 8;
-    std::barrier start(kThreads);
+    TestSupport::Latch start(kThreads);
     std::vector<IService*> seen(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
