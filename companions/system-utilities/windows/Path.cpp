@@ -1,5 +1,7 @@
 #include "Path.h"
 
+#include "JoinAtSeam.h"
+
 namespace Quellon::Utilities {
 namespace {
 
@@ -11,19 +13,9 @@ bool IsSeparator(wchar_t c) {
 
 }  // namespace
 
-// Separators of either kind at the seam are folded into one backslash, so "dir\" + "\file"
-// and "dir" + "file" give the same path; a side that is empty leaves the other unchanged.
+// Either kind of separator at the seam folds into one backslash.
 std::wstring Path::Combine(const std::wstring& first, const std::wstring& second) {
-    if (first.empty()) return second;
-    if (second.empty()) return first;
-    const auto firstEnd = first.find_last_not_of(kSeparators);
-    const auto secondStart = second.find_first_not_of(kSeparators);
-    std::wstring joined;
-    joined.reserve(first.size() + second.size() + 1);
-    if (firstEnd != std::wstring::npos) joined.append(first, 0, firstEnd + 1);
-    joined.push_back(L'\\');
-    if (secondStart != std::wstring::npos) joined.append(second, secondStart);
-    return joined;
+    return JoinAtSeam(first, second, kSeparators, L'\\');
 }
 
 // A drive letter followed by a separator ("C:\x", "C:/x"), or a network or device path
