@@ -50,14 +50,20 @@ class HostileProduct {
     std::optional<std::vector<std::string>> WaitForScan() const {
         const auto record = path / "last-scan.txt";
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!std::filesystem::exists(record)) {
+        // The scanner renames its finished record into place; on Windows the name can be
+        // visible a moment before the file can be opened, so an open that fails is retried.
+        for (;;) {
+            if (std::filesystem::exists(record)) {
+                std::ifstream in(record);
+                if (in.is_open()) {
+                    std::vector<std::string> lines;
+                    for (std::string line; std::getline(in, line);) lines.push_back(line);
+                    return lines;
+                }
+            }
             if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::ifstream in(record);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
     }
 
     bool ScannerRan() const { return std::filesystem::exists(path / "last-scan.txt"); }
