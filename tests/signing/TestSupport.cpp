@@ -10,6 +10,7 @@
 #include "ByteSource.h"
 #include "FilePass.h"
 #include "OpenedBlock.h"
+#include "QLSignVerify.h"
 #include "Verifier.h"
 
 namespace QLSignTest {
@@ -75,6 +76,11 @@ Bytes Sign(const Bytes& content, const SignOptions& options) {
 ErrorCode Verify(const Bytes& image, const PublicKey& key) {
     MemorySource source(image);
     return VerifySource(source, static_cast<std::int64_t>(image.size()), key);
+}
+
+std::int32_t VerifyFileCode(const std::filesystem::path& path) {
+    std::int32_t code = 0;
+    return QLSignVerifyFile(path.wstring().c_str(), &code) == 1 ? 0 : code;
 }
 
 void Refit(BlockLayout& layout) {

@@ -40,6 +40,10 @@ Bytes Sign(const Bytes& content, const QLSign::SignOptions& options = {});
 QLSign::ErrorCode Verify(const Bytes& image,
                          const QLSign::PublicKey& key = QLSign::BuiltInPublicKey());
 
+// Verifies the file at `path` as the product does, with QLSignVerifyFile: 0 when it verified,
+// else the QLSign error code.
+std::int32_t VerifyFileCode(const std::filesystem::path& path);
+
 // Makes a block's offsets and lengths agree again after its entries, data or gaps changed.
 void Refit(QLSign::BlockLayout& layout);
 

@@ -15,16 +15,11 @@ namespace {
 using namespace QLSign;
 using namespace QLSignTest;
 
-std::int32_t VerifyPath(const std::filesystem::path& path) {
-    std::int32_t code = 0;
-    return QLSignVerifyFile(path.wstring().c_str(), &code) == 1 ? 0 : code;
-}
-
 TEST(PlatformFile, AFifoIsRefusedWithoutBlocking) {
     TempDir dir;
     const auto fifo = dir.Path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(VerifyPath(fifo), kCannotOpen);
+    EXPECT_EQ(VerifyFileCode(fifo), kCannotOpen);
 }
 
 TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
@@ -60,7 +55,7 @@ TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
         EXPECT_EQ(file.Attach(descriptor), kCannotOpen) << "one file per source";
     }
     EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "the descriptor was closed";
-    EXPECT_EQ(VerifyPath(path), kNoBlock) << "the path names the other file by now";
+    EXPECT_EQ(VerifyFileCode(path), kNoBlock) << "the path names the other file by now";
     close(descriptor);
 }
 

@@ -14,11 +14,6 @@ namespace {
 using namespace QLSign;
 using namespace QLSignTest;
 
-std::int32_t VerifyPath(const std::filesystem::path& path) {
-    std::int32_t code = 0;
-    return QLSignVerifyFile(path.wstring().c_str(), &code) == 1 ? 0 : code;
-}
-
 HANDLE OpenDenyingWriters(const std::filesystem::path& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -29,7 +24,7 @@ TEST(PlatformFile, AFileLockedAgainstWritersIsStillVerified) {
     const auto path = dir.Write("locked", Sign(Content(5000)));
     const HANDLE lock = OpenDenyingWriters(path);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(VerifyPath(path), 0);
+    EXPECT_EQ(VerifyFileCode(path), 0);
     // The verifier asked for reading only: the lock still keeps writers out afterwards.
     const HANDLE writer =
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
