@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "DelayLoadBinding.h"
 #include "Exception.h"
 #include "LoadQuellonSignedBinary.h"
+#include "Utf8.h"
 
 using Quellon::Platform::ModuleHandle;
 using Quellon::Utilities::Exception;
@@ -22,6 +25,16 @@ std::mutex handlerMutex;
 
 std::atomic<bool> moduleHandlerDestroyed{false};
 
+// The loader's own reason beside the system's error, for the person who reads the message.
+std::wstring LoadFailureDetail() {
+    const std::string detail = Quellon::Platform::LastLoadFailure();
+    try {
+        return Quellon::Text::Utf8ToWide(detail);
+    } catch (const std::invalid_argument&) {
+        return std::wstring(detail.begin(), detail.end());
+    }
+}
+
 }  // namespace
 
 namespace Quellon::Utilities {
@@ -32,8 +45,10 @@ void* DelayLoadHook(unsigned notification, DelayLoadInfo* info) {
             const SecureLoadResult loaded = LoadSignedModule(info->szDll);
             if (loaded.module == nullptr) {
                 const std::uint64_t error = Platform::LastError();
-                throw Exception(L"Error loading the binary: " + loaded.path, error,
-                                {kSource, kLoadLine});
+                const std::wstring detail = LoadFailureDetail();
+                throw Exception(L"Error loading the binary: " + loaded.path +
+                                    (detail.empty() ? L"" : L" (" + detail + L")"),
+                                error, {kSource, kLoadLine});
             }
             if (!moduleHandlerDestroyed.load()) {
                 DelayLoadModuleHandler::Instance().AddModule(loaded.path);

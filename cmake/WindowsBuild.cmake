@@ -49,22 +49,24 @@ foreach(dll IN LISTS QLSIGN_WINDOWS_RUNTIME_DLLS)
 endforeach()
 set(QLSIGN_WINDOWS_RUNTIME_DLL_FILES ${runtime_dlls} CACHE INTERNAL "")
 
-# Programs and tests find the runtime DLLs in their own directory, and modules in lib/ in
-# theirs; Windows looks in the executable's directory first.
+# One folder for the programs, the plug-in, its companions and the C++ runtime DLLs, as the
+# product installs them: every DLL that a program imports is found in the program's own folder,
+# which Windows searches first, so nothing has to be put on PATH and nothing planted in the
+# current directory or on PATH is ever loaded in its place.
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(runtime_copies "")
 foreach(dll IN LISTS runtime_dlls)
     get_filename_component(name ${dll} NAME)
-    foreach(dir IN ITEMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-        add_custom_command(OUTPUT ${dir}/${name}
-                           COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${dir}/${name}
-                           DEPENDS ${dll} VERBATIM)
-        list(APPEND runtime_copies ${dir}/${name})
-    endforeach()
+    set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
+    add_custom_command(OUTPUT ${copy}
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${copy}
+                       DEPENDS ${dll} VERBATIM)
+    list(APPEND runtime_copies ${copy})
 endforeach()
 add_custom_target(windows_runtime_dlls ALL DEPENDS ${runtime_copies})
 
 # Programs, tests and the build's own signing steps run under Wine, in the session that
-# scripts/with-wine sets up; DLLs that programs import are found in lib/.
+# scripts/with-wine sets up.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run
     ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 

@@ -248,7 +248,13 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {
         const char* reason = sealed == sealedFiles.end()
                                  ? "the module that the process had mapped from this file is gone"
                                  : ::dlerror();
-        lastLoadFailure.Set(reason != nullptr ? reason : "unknown reason");
+        std::string_view text = reason != nullptr ? reason : "unknown reason";
+        // dlerror starts with the name loaded, the descriptor's long spelling: the caller names
+        // the library itself.
+        if (text.substr(0, name.size()) == name && text.substr(name.size(), 2) == ": ") {
+            text.remove_prefix(name.size() + 2);
+        }
+        lastLoadFailure.Set(text);
         errno = failure;
         return nullptr;
     }

@@ -4,7 +4,9 @@
 # the runtime's copy of the helper is never linked in.
 set(SECURE_LOADING_PLATFORM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PlatformWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoadedImage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DelayLoadEntryPoints.cpp)
+set(SECURE_LOADING_PLATFORM_LIBRARIES trusted_place)
 
 # How the plug-in reaches its two companion libraries: the delay-import libraries first, so
 # that their thunks find this module's helper in secure_loading after them.

@@ -5,13 +5,18 @@
 // <windows.h>, so that code above the layer does not take in its macros.
 struct HINSTANCE__;
 
+namespace Quellon::Windows {
+class HeldFile;
+}
+
 namespace Quellon::Platform {
 
-// What CreateFileW returns (a HANDLE); null when no file is open.
-using FileHandle = void*;
+// An open library file with every folder above it held (common/windows/HeldFile.h); null when
+// no file is open.
+using FileHandle = Quellon::Windows::HeldFile*;
 inline constexpr FileHandle kNoFile = nullptr;
 
-// What LoadLibraryW returns (an HMODULE).
+// What LoadLibraryExW returns (an HMODULE).
 using ModuleHandle = HINSTANCE__*;
 
 // Separates a module's directory from its file name in the paths reported by this layer.

@@ -1,23 +1,67 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "FileSource.h"
+#include "HeldFile.h"
+#include "LoadedImage.h"
 #include "Platform.h"
-#include "PublicKey.h"
-#include "Verifier.h"
+#include "QLSignVerifyHeldFile.h"
+#include "Utf8.h"
 
+// The lock step holds the library file and every folder above it, so the file at its path is
+// the one verified until it has been loaded by that path. Windows loads a library only by a
+// path, and hands back a module that it already has under that name or path whatever file is
+// there now; so a module is used only once its image has been compared with the verified file.
+//
 // The image of the module that this code is linked into, as the linker names it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace Quellon::Platform {
 namespace {
 
-// A path the system could only take in part: it stops reading at an embedded NUL and would
-// open another file than the one named.
-bool HasEmbeddedNul(const std::wstring& path) {
-    return path.find(L'\0') != std::wstring::npos;
+// Companions' own imports come from their folder or the system's, never from the current
+// directory or PATH.
+constexpr DWORD kLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// ERROR_INVALID_IMAGE_HASH, which this toolchain's headers lack: the module is not the file
+// whose signature was verified.
+constexpr DWORD kModuleNotVerified = 577;
+
+// Per thread, and plain arrays: a thread-local object with a destructor would have the thread
+// call into this module at its exit, after the module may have been unloaded.
+template <class Char, std::size_t N>
+struct FailureText {
+    Char text[N];
+    void Set(std::basic_string_view<Char> value) {
+        const std::size_t length = std::min(value.size(), N - 1);
+        std::copy_n(value.data(), length, text);
+        text[length] = Char{};
+    }
+};
+thread_local FailureText<char, 1024> lastLoadFailure;
+thread_local FailureText<wchar_t, 2048> lastOpenFailure;
+
+std::wstring FileName(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// The module that the process already has under the library's full path or its file name.
+HMODULE AlreadyLoaded(const std::wstring& path) {
+    for (const std::wstring& name : {path, FileName(path)}) {
+        if (HMODULE module = ::GetModuleHandleW(name.c_str())) return module;
+    }
+    return nullptr;
+}
+
+HMODULE RefuseModule(const std::wstring& reason) {
+    lastLoadFailure.Set(Quellon::Text::WideToUtf8Lenient(reason));
+    ::SetLastError(kModuleNotVerified);
+    return nullptr;
 }
 
 }  // namespace
@@ -31,67 +75,62 @@ void SetLastError(std::uint32_t error) {
 }
 
 FileHandle OpenLocked(const std::wstring& path) {
-    if (HasEmbeddedNul(path)) {
-        ::SetLastError(ERROR_INVALID_NAME);
+    lastOpenFailure.Set(L"");
+    auto held = std::make_unique<Quellon::Windows::HeldFile>();
+    if (!held->Open(path)) {
+        const DWORD error = ::GetLastError();
+        lastOpenFailure.Set(held->Failure());
+        ::SetLastError(error);
         return kNoFile;
     }
-    // Read sharing only: while the handle is open, nobody can open the file for writing or
-    // deleting, rename it or replace it, in this process or any other.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kNoFile;
-    // A pipe or a device opened by its name would answer reads with whatever its other end
-    // sends, not with a library.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
-        ::SetLastError(ERROR_BAD_FILE_TYPE);
-        return kNoFile;
-    }
-    return file;
+    return held.release();
 }
 
 std::wstring LastOpenFailure() {
-    // The system's error names every reason why the open can fail here.
-    return {};
+    return lastOpenFailure.text;
 }
 
 bool CloseFile(FileHandle file) {
-    return ::CloseHandle(file) != 0;
+    if (!file->Close()) return false;
+    delete file;
+    return true;
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
-    QLSign::FileSource contents;
-    QLSign::ErrorCode code = contents.Attach(file);
-    if (code == QLSign::kNoError) {
-        code = QLSign::VerifySource(contents, contents.Length(), QLSign::BuiltInPublicKey());
-    }
-    if (code == QLSign::kNoError) return 1;
-    if (errorCode != nullptr) *errorCode = code;
-    return 0;
+    return QLSignVerifyHeldFile(file->File(), errorCode);
 }
 
-ModuleHandle LoadModuleFromOpenFile(FileHandle, const std::wstring& path) {
-    // Windows maps a library only from a path. The caller's handle stays open meanwhile and
-    // shares no write or delete access, so the file at `path` is still the one it checked.
-    if (HasEmbeddedNul(path)) {
-        ::SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
+ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring&) {
+    lastLoadFailure.Set("");
+    const std::wstring& path = file->Path();
+    // A module that someone loaded before under this name (the host, say) is used only when
+    // it is the verified file; its DllMain has run already, whatever it is.
+    if (HMODULE existing = AlreadyLoaded(path)) {
+        const std::wstring difference = ImageDifference(existing, file->File());
+        if (!difference.empty()) {
+            return RefuseModule(L"a module that is not the verified file is already loaded as " +
+                                FileName(path) + L": " + difference);
+        }
+        HMODULE referenced = nullptr;
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(existing), &referenced) == 0) {
+            return nullptr;
+        }
+        return referenced;
     }
-    return ::LoadLibraryW(path.c_str());
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, kLoadFlags);
+    if (module == nullptr) return nullptr;
+    const std::wstring difference = ImageDifference(module, file->File());
+    if (!difference.empty()) {
+        ::FreeLibrary(module);
+        return RefuseModule(L"the module loaded from " + path + L" is not the verified file: " +
+                            difference);
+    }
+    return module;
 }
 
 std::string LastLoadFailure() {
-    const DWORD error = ::GetLastError();
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason =
-        length != 0 ? std::string(text, length) : "system error " + std::to_string(error);
-    if (text != nullptr) ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    ::SetLastError(error);
-    return reason;
+    return lastLoadFailure.text;
 }
 
 ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value) {
@@ -104,29 +143,18 @@ bool ReleaseModule(ModuleHandle module) {
 }
 
 ModuleHandle FindLoadedModule(const std::wstring& path) {
-    if (HasEmbeddedNul(path)) return nullptr;
+    if (path.find(L'\0') != std::wstring::npos) return nullptr;
     return ::GetModuleHandleW(path.c_str());
 }
 
-std::string LoadedModulePath(ModuleHandle module) {
-    char buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(module, buffer, MAX_PATH);
-    if (length == 0) return {};
-    return std::string(buffer, length);
-}
+namespace {
 
-void* FindFunction(ModuleHandle module, const char* name) {
-    return reinterpret_cast<void*>(::GetProcAddress(module, name));
-}
-
-std::wstring OwnModulePath() {
-    const auto self = reinterpret_cast<HMODULE>(&__ImageBase);
-    // A path cut short at the buffer's end would name a directory above the module's own, and
-    // the libraries would be looked for there: grow the buffer instead.
+// A module's file path, however long: a path cut at a fixed buffer would name another file.
+std::wstring ModuleFileName(HMODULE module) {
     std::vector<wchar_t> buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = ::GetModuleFileNameW(self, buffer.data(), size);
+        const DWORD length = ::GetModuleFileNameW(module, buffer.data(), size);
         if (length == 0) return {};
         if (length < size) return std::wstring(buffer.data(), length);
         if (size >= 32768) {
@@ -135,6 +163,20 @@ std::wstring OwnModulePath() {
         }
         buffer.assign(static_cast<std::size_t>(size) * 2, L'\0');
     }
+}
+
+}  // namespace
+
+std::string LoadedModulePath(ModuleHandle module) {
+    return Quellon::Text::WideToUtf8Lenient(ModuleFileName(module));
+}
+
+void* FindFunction(ModuleHandle module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(module, name));
+}
+
+std::wstring OwnModulePath() {
+    return ModuleFileName(reinterpret_cast<HMODULE>(&__ImageBase));
 }
 
 }  // namespace Quellon::Platform

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "Utf8.h"
 
@@ -28,8 +30,10 @@ std::string SystemReason(DWORD error) {
 
 }  // namespace
 
-// A plain load, as the product's host does it: the plug-in's own imports (the C++ runtime) are
-// found beside the host program; the companions the plug-in loads itself.
+// The plug-in by its full path; its own imports (the C++ runtime) come from its folder or the
+// system's, as every later load of the process: from here on nothing is looked up in the
+// current directory or on PATH, where anyone may have planted a DLL under an expected name.
+// The companions the plug-in loads itself.
 PluginLibrary::PluginLibrary(const std::string& path) {
     std::wstring widePath;
     try {
@@ -37,7 +41,24 @@ PluginLibrary::PluginLibrary(const std::string& path) {
     } catch (const std::invalid_argument&) {
         throw std::runtime_error("cannot load plug-in " + path + ": the name is not UTF-8");
     }
-    HMODULE module = ::LoadLibraryW(widePath.c_str());
+    if (widePath.find(L'\0') != std::wstring::npos) {
+        throw std::runtime_error("cannot load plug-in " + path + ": the name holds a NUL");
+    }
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    std::replace(widePath.begin(), widePath.end(), L'/', L'\\');
+    std::vector<wchar_t> full(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(widePath.c_str(), static_cast<DWORD>(full.size()),
+                                                full.data(), nullptr);
+        if (length == 0) {
+            throw std::runtime_error("cannot load plug-in " + path + ": " +
+                                     SystemReason(::GetLastError()));
+        }
+        if (length < full.size()) break;
+        full.resize(length + 1);
+    }
+    HMODULE module = ::LoadLibraryExW(
+        full.data(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
         throw std::runtime_error("cannot load plug-in " + path + ": " +
                                  SystemReason(::GetLastError()));

@@ -171,9 +171,14 @@ TEST_F(BindingTest, LoadFailuresNameTheLibrary) {
     std::ofstream(scratch / "libLoadingFixtureB.so") << "not a library";
     const ProbeCallResult broken = Call("B.Identity");
     ASSERT_TRUE(broken.raised);
-    const std::wstring prefix = L"Error loading the binary: " +
-                                (scratch / "libLoadingFixtureB.so").wstring() + L" (ErrorCode: ";
-    EXPECT_EQ(std::wstring(broken.fullMessage).substr(0, prefix.size()), prefix);
+    // The loader's reason, then the system's code.
+    const std::wstring prefix =
+        L"Error loading the binary: " + (scratch / "libLoadingFixtureB.so").wstring() + L" (";
+    const std::wstring message = broken.fullMessage;
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_NE(message.find(L"(file too short)"), std::wstring::npos) << message;
+    EXPECT_EQ(message.find(L"/proc/self"), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L") (ErrorCode: "), std::wstring::npos) << message;
     EXPECT_EQ(std::wstring(broken.location), L"Source\\DelayHook Line:71");
     EXPECT_EQ(Handle('B'), nullptr);
     EXPECT_EQ(PathCount(), 0);

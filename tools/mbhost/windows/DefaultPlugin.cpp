@@ -7,6 +7,7 @@
 
 #include "Utf8.h"
 
+// The product installs the host, the plug-in and its companions in one folder.
 std::string DefaultPluginPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     DWORD length = 0;
@@ -17,7 +18,5 @@ std::string DefaultPluginPath() {
         buffer.resize(buffer.size() * 2);
     }
     const std::filesystem::path self(std::wstring(buffer.data(), length));
-    const std::filesystem::path plugin =
-        self.parent_path().parent_path() / L"lib" / L"ScannerPlugin.dll";
-    return Quellon::Text::WideToUtf8Lenient(plugin.wstring());
+    return Quellon::Text::WideToUtf8Lenient((self.parent_path() / L"ScannerPlugin.dll").wstring());
 }

@@ -1,0 +1,197 @@
+#include "HeldFile.h"
+
+#include <algorithm>
+
+#include "TrustedSecurity.h"
+
+namespace Quellon::Windows {
+namespace {
+
+// ERROR_DIRECTORY_NOT_SUPPORTED, which this toolchain's headers lack.
+constexpr DWORD kIsAFolder = 336;
+
+bool IsLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// The length of the volume's root at the start of a full path with backslashes: "C:\",
+// "\\?\C:\", "\\server\share\" or "\\?\UNC\server\share\"; 0 for anything else (a device path,
+// a relative path).
+std::size_t VolumeRootLength(const std::wstring& path) {
+    auto afterShare = [&](std::size_t start) -> std::size_t {
+        const std::size_t server = path.find(L'\\', start);
+        if (server == std::wstring::npos || server == start) return 0;
+        const std::size_t share = path.find(L'\\', server + 1);
+        if (share == std::wstring::npos || share == server + 1) return 0;
+        return share + 1;
+    };
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return afterShare(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) {
+        return path.size() >= 7 && IsLetter(path[4]) && path[5] == L':' && path[6] == L'\\' ? 7 : 0;
+    }
+    if (path.rfind(L"\\\\.\\", 0) == 0) return 0;
+    if (path.rfind(L"\\\\", 0) == 0) return afterShare(2);
+    return path.size() >= 3 && IsLetter(path[0]) && path[1] == L':' && path[2] == L'\\' ? 3 : 0;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                                buffer.data(), nullptr);
+        if (length == 0) return {};
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        buffer.resize(length + 1);
+    }
+}
+
+// Where the system says an open file or folder is, without a trailing separator.
+std::wstring FinalPath(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(
+            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            std::wstring path(buffer.data(), length);
+            while (!path.empty() && path.back() == L'\\') path.pop_back();
+            return path;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool HeldFile::Fail(DWORD error, std::wstring reason) {
+    Close();
+    failure_ = std::move(reason);
+    ::SetLastError(error);
+    return false;
+}
+
+bool HeldFile::Open(const std::wstring& path) {
+    Close();
+    failure_.clear();
+    // The system stops reading a name at a NUL and would open another file than the one named.
+    if (path.find(L'\0') != std::wstring::npos) return Fail(ERROR_INVALID_NAME);
+    std::wstring name = path;
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    const std::wstring full = FullPath(name);
+    if (full.empty()) return Fail(::GetLastError());
+    const std::size_t root = VolumeRootLength(full);
+    if (root == 0 || root >= full.size() || full.back() == L'\\') {
+        return Fail(ERROR_BAD_PATHNAME, full + L" is not the full path of a file on a volume");
+    }
+
+    // From the root down: each folder is opened only while the one above it is held, so the
+    // chain held is the chain that the path names.
+    if (!HoldFolder(full.substr(0, root), true)) return false;
+    std::size_t start = root;
+    for (std::size_t separator; (separator = full.find(L'\\', start)) != std::wstring::npos;
+         start = separator + 1) {
+        if (separator == start) continue;
+        if (!HoldFolder(full.substr(0, separator), false)) return false;
+    }
+
+    file_ = ::CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
+    // A pipe or a device opened by its name would answer reads with whatever its other end
+    // sends, not with a program.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(file_) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(file_, &information) == 0) {
+        return Fail(ERROR_BAD_FILE_TYPE);
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Fail(kIsAFolder);
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Fail(ERROR_CANT_ACCESS_FILE,
+                    full + L" is a reparse point (a symbolic link or the like), not a file");
+    }
+    if (!InsideLastFolder(file_, full) || !CheckTrust(file_, full, false)) return false;
+    path_ = full;
+    return true;
+}
+
+bool HeldFile::HoldFolder(const std::wstring& folder, bool volumeRoot) {
+    // No delete sharing: while this handle is open nobody can rename or remove the folder. Read
+    // and write sharing leave others free to use it and the files in it.
+    const HANDLE handle = ::CreateFileW(
+        folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return Fail(error, L"cannot hold the folder " + folder);
+    }
+    folders_.push_back(handle);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle, &information) == 0) {
+        const DWORD error = ::GetLastError();
+        return Fail(error, L"cannot examine the folder " + folder);
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Fail(ERROR_CANT_ACCESS_FILE,
+                    L"the path passes through a reparse point (a junction, symbolic link or mount "
+                    L"point): " +
+                        folder);
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Fail(ERROR_DIRECTORY, folder + L" is not a folder");
+    }
+    if (!volumeRoot && !InsideLastFolder(handle, folder)) return false;
+    if (!CheckTrust(handle, folder, volumeRoot)) return false;
+    lastFolderFinalPath_ = FinalPath(handle);
+    if (lastFolderFinalPath_.empty()) {
+        const DWORD error = ::GetLastError();
+        return Fail(error, L"cannot tell where the folder " + folder + L" is");
+    }
+    return true;
+}
+
+bool HeldFile::InsideLastFolder(HANDLE handle, const std::wstring& name) {
+    // A link that the system follows without showing a reparse point (Wine's view of a Unix
+    // symbolic link, say) leads somewhere else than under the folder held last.
+    const std::wstring final = FinalPath(handle);
+    const std::wstring& parent = lastFolderFinalPath_;
+    const bool inside =
+        final.size() > parent.size() + 1 && SameText(final.substr(0, parent.size()), parent) &&
+        final[parent.size()] == L'\\' && final.find(L'\\', parent.size() + 1) == std::wstring::npos;
+    if (inside) return true;
+    return Fail(ERROR_CANT_ACCESS_FILE,
+                L"the path passes through a link: " + name + L" leads to " +
+                    (final.empty() ? std::wstring(L"a place the system cannot name") : final));
+}
+
+bool HeldFile::CheckTrust(HANDLE handle, const std::wstring& name, bool volumeRoot) {
+    if (!AccessControlEnforced()) return true;
+    const auto fault = UntrustedObject(handle, name, volumeRoot);
+    if (!fault) return true;
+    return Fail(ERROR_ACCESS_DENIED, *fault);
+}
+
+bool HeldFile::Close() {
+    bool closed = true;
+    if (file_ != INVALID_HANDLE_VALUE) {
+        closed = ::CloseHandle(file_) != 0;
+        file_ = INVALID_HANDLE_VALUE;
+    }
+    const DWORD error = ::GetLastError();
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+        ::CloseHandle(*folder);
+    }
+    folders_.clear();
+    lastFolderFinalPath_.clear();
+    path_.clear();
+    ::SetLastError(error);
+    return closed;
+}
+
+}  // namespace Quellon::Windows
