@@ -45,27 +45,6 @@ std::wstring FullPath(const std::wstring& path) {
     }
 }
 
-// Where the system says an open file or folder is, without a trailing separator.
-std::wstring FinalPath(HANDLE handle) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(
-            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            std::wstring path(buffer.data(), length);
-            while (!path.empty() && path.back() == L'\\') path.pop_back();
-            return path;
-        }
-        buffer.resize(length + 1);
-    }
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 bool HeldFile::Fail(DWORD error, std::wstring reason) {
@@ -116,17 +95,19 @@ bool HeldFile::Open(const std::wstring& path) {
         return Fail(ERROR_CANT_ACCESS_FILE,
                     full + L" is a reparse point (a symbolic link or the like), not a file");
     }
-    if (!InsideLastFolder(file_, full) || !CheckTrust(file_, full, false)) return false;
+    if (!CheckTrust(file_, full, false)) return false;
     path_ = full;
     return true;
 }
 
 bool HeldFile::HoldFolder(const std::wstring& folder, bool volumeRoot) {
     // No delete sharing: while this handle is open nobody can rename or remove the folder. Read
-    // and write sharing leave others free to use it and the files in it.
-    const HANDLE handle = ::CreateFileW(
-        folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // and write sharing leave others free to use it and the files in it. The system records
+    // share modes only for an open that asks for data access, hence listing the folder.
+    const HANDLE handle =
+        ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return Fail(error, L"cannot hold the folder " + folder);
@@ -146,28 +127,7 @@ bool HeldFile::HoldFolder(const std::wstring& folder, bool volumeRoot) {
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return Fail(ERROR_DIRECTORY, folder + L" is not a folder");
     }
-    if (!volumeRoot && !InsideLastFolder(handle, folder)) return false;
-    if (!CheckTrust(handle, folder, volumeRoot)) return false;
-    lastFolderFinalPath_ = FinalPath(handle);
-    if (lastFolderFinalPath_.empty()) {
-        const DWORD error = ::GetLastError();
-        return Fail(error, L"cannot tell where the folder " + folder + L" is");
-    }
-    return true;
-}
-
-bool HeldFile::InsideLastFolder(HANDLE handle, const std::wstring& name) {
-    // A link that the system follows without showing a reparse point (Wine's view of a Unix
-    // symbolic link, say) leads somewhere else than under the folder held last.
-    const std::wstring final = FinalPath(handle);
-    const std::wstring& parent = lastFolderFinalPath_;
-    const bool inside =
-        final.size() > parent.size() + 1 && SameText(final.substr(0, parent.size()), parent) &&
-        final[parent.size()] == L'\\' && final.find(L'\\', parent.size() + 1) == std::wstring::npos;
-    if (inside) return true;
-    return Fail(ERROR_CANT_ACCESS_FILE,
-                L"the path passes through a link: " + name + L" leads to " +
-                    (final.empty() ? std::wstring(L"a place the system cannot name") : final));
+    return CheckTrust(handle, folder, volumeRoot);
 }
 
 bool HeldFile::CheckTrust(HANDLE handle, const std::wstring& name, bool volumeRoot) {
@@ -188,7 +148,6 @@ bool HeldFile::Close() {
         ::CloseHandle(*folder);
     }
     folders_.clear();
-    lastFolderFinalPath_.clear();
     path_.clear();
     ::SetLastError(error);
     return closed;

@@ -14,9 +14,8 @@ namespace Quellon::Windows {
 // only: it cannot be written, renamed or deleted meanwhile, and a file that someone holds open
 // for writing cannot be opened this way at all.
 //
-// A path that passes through a reparse point (a junction, a symbolic link, a mount point) or
-// whose folders the system resolves to another place than the one named is refused: the path
-// checked would not be the path that the loader follows. Where the system enforces access
+// A path that passes through a reparse point (a junction, a symbolic link, a mount point) is
+// refused: what it leads to is not held by holding its folders. Where the system enforces access
 // control, the file and every folder above it must also be a place that only SYSTEM,
 // Administrators, TrustedInstaller or the current user can change (UntrustedSecurity).
 class HeldFile {
@@ -44,12 +43,9 @@ class HeldFile {
   private:
     bool Fail(DWORD error, std::wstring reason = {});
     bool HoldFolder(const std::wstring& folder, bool volumeRoot);
-    // Whether `handle`, opened by `name`, is where the folder held last says it is.
-    bool InsideLastFolder(HANDLE handle, const std::wstring& name);
     bool CheckTrust(HANDLE handle, const std::wstring& name, bool volumeRoot);
 
     std::vector<HANDLE> folders_;
-    std::wstring lastFolderFinalPath_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     std::wstring path_;
     std::wstring failure_;

@@ -13,87 +13,16 @@
 #include "Exception.h"
 #include "LoadQuellonSignedBinary.h"
 #include "WindowsProbe.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Quellon::Utilities::Exception;
-
-// A path of the build tree as Windows programs under Wine name it.
-std::wstring FromBuildTree(const std::string& path) {
-    std::wstring wide = L"Z:" + fs::path(path).wstring();
-    std::replace(wide.begin(), wide.end(), L'\\', L'/');
-    return wide;
-}
-
-// A fresh directory for one test, removed again at the end.
-class Scratch {
-  public:
-    Scratch() {
-        static std::atomic<int> counter{0};
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        path = FromBuildTree(WINDOWS_SCRATCH_DIR) + L"/" +
-               fs::path(std::string(test->test_suite_name()) + "." + test->name()).wstring() +
-               L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::wstring operator/(const std::wstring& name) const { return path + L"/" + name; }
-
-  private:
-    std::wstring path;
-};
+using namespace WindowsTest;
 
 std::wstring SignedFixture() {
     return FromBuildTree(WINDOWS_FIXTURE_DIR) + L"/WinFixtureA.dll";
-}
-
-std::string Narrow(const std::wstring& text) {
-    return fs::path(text).string();
-}
-
-// Starts `program` with `arguments`, its output into `output` when given.
-HANDLE Start(const std::wstring& program, const std::wstring& arguments,
-             const std::wstring& output = L"") {
-    std::wstring text = L"\"" + program + L"\" " + arguments;
-    std::vector<wchar_t> commandLine(text.begin(), text.end());
-    commandLine.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (!output.empty()) {
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        file = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = file;
-        startup.hStdError = file;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    }
-    PROCESS_INFORMATION started{};
-    const BOOL ok =
-        ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                         file != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &started);
-    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-    if (!ok) return nullptr;
-    ::CloseHandle(started.hThread);
-    return started.hProcess;
-}
-
-// Runs a program to its end (at most 60 s) and gives its exit code.
-DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments,
-               const std::wstring& output = L"") {
-    HANDLE process = Start(program, arguments, output);
-    if (process == nullptr) return 0xFFFFFFFF;
-    DWORD code = 0xFFFFFFFE;
-    if (::WaitForSingleObject(process, 60000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(process, &code);
-    ::CloseHandle(process);
-    return code;
 }
 
 DWORD TryWriteFromAnotherProcess(const std::wstring& path) {
@@ -107,22 +36,6 @@ DWORD OpenForWriting(const std::wstring& path) {
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     ::CloseHandle(file);
     return 0;
-}
-
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream file(fs::path(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void FlipByte(const std::wstring& path, std::uintmax_t position) {
-    std::fstream file(fs::path(path), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(position));
-    char byte = 0;
-    file.get(byte);
-    file.seekp(static_cast<std::streamoff>(position));
-    file.put(static_cast<char>(byte ^ 0x01));
 }
 
 TEST(WindowsLockTest, WhileTheLockIsHeldNobodyCanWriteRenameOrDeleteTheFile) {
@@ -399,13 +312,15 @@ TEST(WindowsMbhostTest, RunsBothCommandsOnTheDemoProduct) {
     const std::wstring output = scratch / L"output.txt";
 
     ASSERT_EQ(
-        RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.getprofilelist", output), 0u)
+        RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.getprofilelist", {output}),
+        0u)
         << ReadAll(output);
     const std::string profiles = ReadAll(output);
     EXPECT_NE(profiles.find("\"name\": \"Whole computer\""), std::string::npos) << profiles;
     EXPECT_NE(profiles.find("\"isDefault\": \"true\""), std::string::npos) << profiles;
 
-    ASSERT_EQ(RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.startscan", output), 0u)
+    ASSERT_EQ(RunToEnd(mbhost, L"--product-dir \"" + product + L"\" scanner.startscan", {output}),
+              0u)
         << ReadAll(output);
     // The scanner runs on its own; it writes what it was given when it is done.
     const std::wstring record = product + L"/last-scan.txt";
@@ -437,7 +352,7 @@ class WindowsAlteredCompanionTest : public testing::Test {
         const DWORD code = RunToEnd(install / L"mbhost.exe",
                                     L"--plugin \"" + (install / L"ScannerPlugin.dll") +
                                         L"\" --product-dir \"" + product + L"\" " + command,
-                                    file);
+                                    {file});
         output = ReadAll(file);
         return code;
     }

@@ -10,6 +10,7 @@
 #include "File.h"
 #include "Path.h"
 #include "Tools.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 
@@ -17,13 +18,8 @@ namespace fs = std::filesystem;
 using Quellon::Utilities::File;
 using Quellon::Utilities::Path;
 using Quellon::Utilities::Tools;
-
-// A path of the build tree as Windows programs under Wine name it.
-std::wstring FromBuildTree(const std::string& path) {
-    std::wstring wide = L"Z:" + fs::path(path).wstring();
-    std::replace(wide.begin(), wide.end(), L'\\', L'/');
-    return wide;
-}
+using WindowsTest::FromBuildTree;
+using WindowsTest::ReadAll;
 
 TEST(WindowsPathTest, CombineJoinsWithOneBackslash) {
     const struct {
@@ -70,13 +66,6 @@ TEST(WindowsFileTest, ExistsOnlyForRegularFiles) {
     EXPECT_FALSE(File::Exists(product + L"/no-such-file"));
     EXPECT_FALSE(File::Exists(product + std::wstring(L"/texts.json\0.x", 15)));
     EXPECT_FALSE(File::Exists(L""));
-}
-
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream file(fs::path(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // The scanner is started from a copy in a directory with a blank in its name; it writes what

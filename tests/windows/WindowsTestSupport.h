@@ -1,0 +1,58 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+// What the Windows suites share: the build tree as Windows programs under Wine name it, a
+// scratch folder per test, and starting other programs.
+namespace WindowsTest {
+
+// A path of the build tree as Windows programs under Wine name it (drive Z: is the root).
+std::wstring FromBuildTree(const std::string& path);
+
+std::string Narrow(const std::wstring& text);
+std::string ReadAll(const std::wstring& path);
+// Changes one bit of the byte at `position`.
+void FlipByte(const std::wstring& path, std::uintmax_t position);
+
+// A fresh folder for one test below WINDOWS_SCRATCH_DIR, removed again at the end.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::wstring operator/(const std::wstring& name) const { return path + L"/" + name; }
+    const std::wstring& Path() const { return path; }
+
+  private:
+    std::wstring path;
+};
+
+struct StartOptions {
+    StartOptions(std::wstring output = {}, std::wstring directory = {}, std::wstring pathFirst = {})
+        : output(std::move(output)),
+          directory(std::move(directory)),
+          pathFirst(std::move(pathFirst)) {}
+    // Where standard output and standard error go; none when empty.
+    std::wstring output;
+    // The working directory; this process's when empty.
+    std::wstring directory;
+    // A folder put first on PATH; none when empty.
+    std::wstring pathFirst;
+};
+
+// Starts `program` with `arguments` (the command line is the quoted program and them); the
+// process handle, or null.
+HANDLE Start(const std::wstring& program, const std::wstring& arguments,
+             const StartOptions& options = {});
+
+// Runs a program to its end (at most 60 s) and gives its exit code.
+DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments,
+               const StartOptions& options = {});
+
+}  // namespace WindowsTest
