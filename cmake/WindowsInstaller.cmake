@@ -1,0 +1,68 @@
+# The Windows installer (NSIS, Debian's makensis) and a .zip of the same folder, in
+# package/ of the build tree:
+#   scanner-plugin-<version>-win32-setup.exe   installs into one folder, with an uninstaller
+#   scanner-plugin-<version>-win32.zip         that folder's files
+# The installer and its uninstaller get the build's Authenticode signature; the companions and
+# the demo scanner inside carry both of theirs already.
+find_program(MAKENSIS_EXECUTABLE makensis REQUIRED)
+
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+set(package_name scanner-plugin-${PROJECT_VERSION}-win32)
+set(INSTALLER_FILE ${package_dir}/${package_name}-setup.exe)
+set(installer_zip ${package_dir}/${package_name}.zip)
+set(stage ${package_dir}/${package_name})
+
+set(SIGN_COMMAND "${OSSLSIGNCODE_EXECUTABLE} sign -certs ${AUTHENTICODE_CERTIFICATE} -key ${AUTHENTICODE_KEY} -h sha256 -n \"Quellon ${PROJECT_NAME}\" -in \"%1\" -out \"%1.signed\" >/dev/null && mv -f \"%1.signed\" \"%1\"")
+
+set(program_targets mbhost qlsign ScannerPlugin QuellonProductUtilities QuellonSystemUtilities)
+set(program_files "")
+foreach(target IN LISTS program_targets)
+    list(APPEND program_files $<TARGET_FILE:${target}>)
+endforeach()
+list(APPEND program_files ${QLSIGN_WINDOWS_RUNTIME_DLL_FILES})
+set(demo_files ${DEMO_PRODUCT_DIR}/texts.json ${DEMO_PRODUCT_DIR}/profiles.json
+               ${DEMO_PRODUCT_DIR}/avscan)
+
+# The install and uninstall lines name each file, so that the uninstaller removes exactly those.
+set(INSTALL_FILES "")
+set(UNINSTALL_FILES "")
+foreach(target IN LISTS program_targets)
+    string(APPEND INSTALL_FILES "    File \"${stage}/$<TARGET_FILE_NAME:${target}>\"\n")
+    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\$<TARGET_FILE_NAME:${target}>\"\n")
+endforeach()
+foreach(dll IN LISTS QLSIGN_WINDOWS_RUNTIME_DLL_FILES)
+    get_filename_component(name ${dll} NAME)
+    string(APPEND INSTALL_FILES "    File \"${stage}/${name}\"\n")
+    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\${name}\"\n")
+endforeach()
+set(INSTALL_DEMO_FILES "")
+foreach(file IN LISTS demo_files)
+    get_filename_component(name ${file} NAME)
+    string(APPEND INSTALL_DEMO_FILES "    File \"${stage}/demo-product/${name}\"\n")
+    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\demo-product\\${name}\"\n")
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi.in
+               ${CMAKE_BINARY_DIR}/installer.nsi.configured @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installer.nsi
+     INPUT ${CMAKE_BINARY_DIR}/installer.nsi.configured)
+
+add_custom_command(
+    OUTPUT ${INSTALLER_FILE} ${installer_zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/demo-product
+    COMMAND ${CMAKE_COMMAND} -E copy ${program_files} ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${demo_files} ${stage}/demo-product
+    # Their debug information stays in the build tree. The companions and the scanner are
+    # signed and came without it already.
+    COMMAND ${CMAKE_STRIP} --strip-debug ${stage}/$<TARGET_FILE_NAME:mbhost>
+            ${stage}/$<TARGET_FILE_NAME:qlsign> ${stage}/$<TARGET_FILE_NAME:ScannerPlugin>
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${INSTALLER_FILE} ${installer_zip}
+    COMMAND ${MAKENSIS_EXECUTABLE} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
+    COMMAND ${CMAKE_COMMAND} -E chdir ${package_dir}
+            ${CMAKE_COMMAND} -E tar cf ${installer_zip} --format=zip ${package_name}
+    DEPENDS ${program_targets} demo_product authenticode_certificate
+            ${CMAKE_BINARY_DIR}/installer.nsi ${demo_files}
+    COMMENT "Making the Windows installer ${package_name}-setup.exe and ${package_name}.zip"
+    VERBATIM)
+add_custom_target(windows_installer ALL DEPENDS ${INSTALLER_FILE} ${installer_zip})
+set(WINDOWS_INSTALLER_FILE ${INSTALLER_FILE} CACHE INTERNAL "the Windows installer")
