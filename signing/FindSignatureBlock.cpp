@@ -59,14 +59,18 @@ SignatureEntry ParseBinaryEntry(const std::uint8_t* e) {
     return {e[0], e[1], ReadU32(e + 2), e[6], ReadU32(e + 7), static_cast<char>(e[11])};
 }
 
-SignatureEntry ParseTextEntry(const std::uint8_t* e) {
-    // The text form counts the data in hex characters: two per byte, an odd one dropped.
-    return {static_cast<std::uint8_t>(ParseHex(e, 2)),
-            static_cast<std::uint8_t>(ParseHex(e + 2, 2)),
-            ParseHex(e + 4, 8),
-            static_cast<std::uint8_t>(ParseHex(e + 12, 2)),
-            ParseHex(e + 14, 8) / 2,
-            static_cast<char>(e[22])};
+// The text form counts the data in hex characters, two per byte. An odd count is no length a
+// signer writes: read as half of it, 00000201 would be a second spelling of 00000200, a byte of
+// the block that could change while the file still verifies.
+bool ParseTextEntry(const std::uint8_t* e, SignatureEntry& entry) {
+    const std::uint32_t characters = ParseHex(e + 14, 8);
+    entry = {static_cast<std::uint8_t>(ParseHex(e, 2)),
+             static_cast<std::uint8_t>(ParseHex(e + 2, 2)),
+             ParseHex(e + 4, 8),
+             static_cast<std::uint8_t>(ParseHex(e + 12, 2)),
+             characters / 2,
+             static_cast<char>(e[22])};
+    return characters % 2 == 0;
 }
 
 }  // namespace
@@ -139,7 +143,13 @@ Status FindSignatureBlock(ByteSource& file, std::int64_t fileLength, SignatureBl
         block.entries.reserve(block.entryCount);
         for (std::size_t i = 0; i < block.entryCount; ++i) {
             const std::uint8_t* e = window.data() + form->header + i * form->entry;
-            block.entries.push_back(text ? ParseTextEntry(e) : ParseBinaryEntry(e));
+            SignatureEntry entry{};
+            if (!text) {
+                entry = ParseBinaryEntry(e);
+            } else if (!ParseTextEntry(e, entry)) {
+                return {kMalformed, "a text-form dataLength counts an odd number of characters"};
+            }
+            block.entries.push_back(entry);
         }
     } catch (const std::bad_alloc&) {
         return {kOutOfResources, "out of memory for the entry table"};

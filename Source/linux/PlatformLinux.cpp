@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteSource.h"
 #include "DescriptorSource.h"
 #include "MappedModule.h"
 #include "Platform.h"
@@ -148,6 +150,22 @@ std::wstring Wide(const std::string& text) {
     }
 }
 
+// Whether anyone has the file open for writing: a writer who opened it while it was still
+// writable to them keeps that descriptor whatever its owner and mode say now, and the pages of
+// a module mapped from it follow what they write. A read lease cannot be taken while any such
+// descriptor exists; it is given back at once. The lease needs the file's owner or CAP_LEASE;
+// without them nothing can be told, and a writer from before stays possible.
+bool HeldOpenForWriting(int file) {
+    // A writer that opens the file in the moment the lease is held breaks it with a signal:
+    // one that is ignored unless someone asks for it, never SIGIO, which would end the host.
+    ::fcntl(file, F_SETSIG, SIGWINCH);
+    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(file, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
 }  // namespace
 
 std::uint32_t LastError() {
@@ -171,6 +189,10 @@ FileHandle OpenLocked(const std::wstring& path) {
     if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file.Get())) {
         return Fail(EACCES, Wide(*fault));
     }
+    // A file that the verifier refuses for its size alone (13, before it reads anything) is
+    // handed on as it is: a copy would first cost its whole size in time and memory. Only a
+    // sealed copy or a module the host maps is ever loaded, so it cannot be loaded either.
+    if (status.st_size > QLSign::kMaxFilePosition) return file.Release();
 
     std::lock_guard lock(registryMutex);
     const auto shared = std::find_if(
@@ -185,6 +207,11 @@ FileHandle OpenLocked(const std::wstring& path) {
     if (void* mapped = FindMappedModule(file.Get())) {
         // Verified and reused where it is; the reference is taken again by the load.
         ::dlclose(mapped);
+        if (HeldOpenForWriting(file.Get())) {
+            return Fail(ETXTBSY,
+                        L"another process holds it open for writing, and the pages of "
+                        L"the module mapped from it show what it writes");
+        }
         return file.Release();
     }
     sealedFiles.reserve(sealedFiles.size() + 1);

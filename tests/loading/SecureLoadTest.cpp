@@ -16,6 +16,7 @@
 #include "FakeVerifier.h"
 #include "Helper.h"
 #include "LoadQuellonSignedBinary.h"
+#include "Platform.h"
 #include "ProcessFiles.h"
 #include "ScratchDirectory.h"
 
@@ -220,6 +221,32 @@ TEST_F(SecureLoadTest, ALibraryThatTheProcessHasMappedIsReusedOnlyWhenItVerifies
     ::dlclose(mapped);
 }
 
+// A writer who opened the library while it was writable to them keeps writing through that
+// descriptor after its mode is tightened, and the pages of a module mapped from the file show
+// what they write: a mapped library that anyone holds open for writing is not reused.
+TEST_F(SecureLoadTest, AMappedLibraryThatSomeoneHoldsOpenForWritingIsRefused) {
+    void* mapped = ::dlopen((scratch / "libFixture.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(mapped, nullptr);
+    const int writer = ::open((scratch / "libFixture.so").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const int callsBefore = FakeVerifier::Calls();
+    const Exception error = RaisedBy(
+        [&] { Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string()); });
+    EXPECT_EQ(error.GetFullMessage(),
+              L"Could not lock the binary before secure loading. File: " +
+                  Wide(scratch / "libFixture.so") +
+                  L" (another process holds it open for writing, and the pages of the module "
+                  L"mapped from it show what it writes) (ErrorCode: " +
+                  std::to_wstring(ETXTBSY) + L")");
+    EXPECT_EQ(FakeVerifier::Calls(), callsBefore) << "refused before the check";
+
+    ::close(writer);
+    const auto loaded = Quellon::Utilities::LoadSignedModule((scratch / "libFixture.so").string());
+    EXPECT_EQ(loaded.module, mapped) << "without the writer it is reused";
+    Quellon::Platform::ReleaseModule(loaded.module);
+    ::dlclose(mapped);
+}
+
 TEST_F(SecureLoadTest, AFileThatAnotherUserCouldChangeIsRefusedAtTheLock) {
     const int callsBefore = FakeVerifier::Calls();
     ASSERT_EQ(::chmod(scratch.Path().c_str(), 0757), 0);
@@ -268,6 +295,31 @@ TEST_F(SecureLoadTest, OnlyRegularFilesCanBeLocked) {
         const Exception error = RaisedBy([&] { binary.Lock(); });
         EXPECT_EQ(error.GetErrorCode(), static_cast<std::uint64_t>(c.error)) << c.name;
     }
+}
+
+// A companion of 2 GiB or more, which the verifier refuses for its size before it reads a byte
+// (13), is not copied into memory first: the lock step hands on the file's own descriptor,
+// which is never loaded. Sparse, so that it costs no disk.
+TEST_F(SecureLoadTest, AFileTooLargeToVerifyIsNotCopied) {
+    const auto huge = scratch / "libHuge.so";
+    {
+        const int out = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::ftruncate(out, off_t{4} << 30), 0);
+        ::close(out);
+    }
+    const Quellon::Platform::FileHandle opened = Quellon::Platform::OpenLocked(Wide(huge));
+    ASSERT_NE(opened, Quellon::Platform::kNoFile);
+    struct stat file {};
+    struct stat held {};
+    ASSERT_EQ(::stat(huge.c_str(), &file), 0);
+    ASSERT_EQ(::fstat(opened, &held), 0);
+    EXPECT_EQ(held.st_ino, file.st_ino) << "a copy was made";
+    EXPECT_EQ(held.st_dev, file.st_dev);
+    EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(huge));
+    EXPECT_EQ(Quellon::Platform::LoadModuleFromOpenFile(opened, Wide(huge)), nullptr)
+        << "what is not a sealed copy must never be loaded";
+    EXPECT_TRUE(Quellon::Platform::CloseFile(opened));
 }
 
 // The file that is loaded is the file that was verified, whatever is renamed over the path in

@@ -219,14 +219,20 @@ TEST(BlockReader, TextFormReadsDigitsOfEitherCaseAndOtherCharactersAsZero) {
     EXPECT_EQ(found.block.entryCount, 1);
 }
 
-TEST(BlockReader, TextDataLengthIsHalvedDroppingTheRemainder) {
-    for (const auto& [characters, bytes] :
-         {std::pair{512u, 256u}, std::pair{513u, 256u}, std::pair{511u, 255u}}) {
+// Two characters per byte; an odd count would be a second spelling of the even one below it.
+TEST(BlockReader, TextDataLengthIsHalvedAndAnOddCountIsMalformed) {
+    for (const auto& [characters, bytes] : {std::pair{512u, 256u}, std::pair{510u, 255u}}) {
         BlockLayout layout = Layout(BlockForm::Text);
         layout.entries[0].dataLength = characters;
         const Found found = Find(Concat(Content(100), EncodeBlock(layout)));
         ASSERT_EQ(found.code, kNoError);
         EXPECT_EQ(found.block.entries[0].dataLength, bytes) << characters << " characters";
+    }
+    for (const std::uint32_t characters : {511u, 513u}) {
+        BlockLayout layout = Layout(BlockForm::Text);
+        layout.entries[0].dataLength = characters;
+        EXPECT_EQ(Find(Concat(Content(100), EncodeBlock(layout))).code, kMalformed)
+            << characters << " characters";
     }
 }
 

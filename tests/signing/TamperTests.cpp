@@ -208,3 +208,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, TamperedFiles,
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace QLSign;
+using namespace QLSignTest;
+
+// The text form counts the signature's length in hex characters (512 for 256 bytes). Read as
+// half the count, an odd count would be a second spelling of the even one below it: a byte of
+// the block outside the unsigned ones that could change while the file verifies.
+TEST(TextForm, AnOddDataLengthIsMalformed) {
+    Bytes image = SignWithBlock(PlainContent(), BlockForm::Text, NoBlockEdit);
+    const std::size_t lastDigit = LastStartMarker(image) + Format::kText.header + 14 + 7;
+    ASSERT_EQ(image[lastDigit], '0');
+    {
+        MemorySource intact(image);
+        ASSERT_EQ(Examine(intact, static_cast<std::int64_t>(image.size()), BuiltInPublicKey()).code,
+                  kNoError);
+    }
+    for (const char digit : {'1', '3', 'f', 'F'}) {
+        SCOPED_TRACE(digit);
+        Bytes edited = image;
+        edited[lastDigit] = static_cast<std::uint8_t>(digit);
+        MemorySource source(edited);
+        const VerificationReport report =
+            Examine(source, static_cast<std::int64_t>(edited.size()), BuiltInPublicKey());
+        EXPECT_EQ(report.code, kMalformed);
+        EXPECT_STREQ(report.cause, "a text-form dataLength counts an odd number of characters");
+    }
+}
+
+}  // namespace

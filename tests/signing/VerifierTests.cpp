@@ -346,13 +346,18 @@ TEST(TextForm, DigitsOfEitherCaseAndNonDigitsAsZero) {
     EXPECT_EQ(Verify(image), kNoError);
 }
 
-TEST(TextForm, DataLengthOf513CharactersIsAccepted) {
+// Two characters per byte: an odd count is no second spelling of the even one below it.
+TEST(TextForm, DataLengthCountsWholeBytes) {
+    for (const std::uint32_t characters : {511u, 513u}) {
+        SCOPED_TRACE(characters);
+        EXPECT_EQ(
+            Verify(SignWithBlock(Content(2000), BlockForm::Text,
+                                 [&](BlockLayout& l) { l.entries[0].dataLength = characters; })),
+            kMalformed);
+    }
     EXPECT_EQ(Verify(SignWithBlock(Content(2000), BlockForm::Text,
-                                   [](BlockLayout& l) { l.entries[0].dataLength = 513; })),
+                                   [](BlockLayout& l) { l.entries[0].dataLength = 512; })),
               kNoError);
-    EXPECT_EQ(Verify(SignWithBlock(Content(2000), BlockForm::Text,
-                                   [](BlockLayout& l) { l.entries[0].dataLength = 511; })),
-              kMalformed);
 }
 
 // A signature value that ends in the last bytes of the file is read short.

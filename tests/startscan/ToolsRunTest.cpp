@@ -73,16 +73,29 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
     }
 }
 
-// A script's interpreter reads it again through the descriptor it was started from.
-TEST(ToolsRunTest, StartsASignedScriptWithItsArguments) {
+// A signed script would run its interpreter, which nobody checked, and have it read the
+// script's unsigned bytes: it is refused, while a signed binary started the same way runs and
+// sees its own path as /proc/self/exe (its record is written beside that path).
+TEST(ToolsRunTest, ASignedScriptIsRefusedAndOnlyABinaryStarts) {
     TestDirectory directory;
     const auto script = directory.CopyProgram(SIGNED_RECORD_SCRIPT_PATH, "record script");
     const auto out = directory.Path() / "script arguments";
-    ASSERT_NE(Tools::Run(Quoted(script), L"\"" + out.wstring() + L"\" a \"b c\""), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Tools::Run(Quoted(script), L"\"" + out.wstring() + L"\" a"), 0u);
+    const std::string reason = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reason.find("refused " + script.string() +
+                          ": it is a script (#!); only a binary executable can be started"),
+              std::string::npos)
+        << reason;
     ExpectNoChildProcess();
-    const auto written = StartScanTest::WaitForFile(out);
-    ASSERT_TRUE(written) << "the script did not run";
-    EXPECT_EQ(*written, "a\nb c\n");
+
+    const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "record binary");
+    ASSERT_NE(Tools::Run(Quoted(program), L"a"), 0u);
+    const auto record = WaitForRecord(program);
+    ASSERT_TRUE(record) << "the binary did not run, or /proc/self/exe did not name it";
+    EXPECT_EQ(record->argv, (std::vector<std::string>{program.string(), "a"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(out)) << "the script ran";
 }
 
 TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {

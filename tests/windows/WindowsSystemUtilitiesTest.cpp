@@ -82,6 +82,7 @@ class WindowsRunTest : public testing::Test {
         fs::create_directories(directory);
         fs::copy_file(FromBuildTree(DEMO_PRODUCT_DIR) + L"/avscan", directory + L"/avscan.exe");
         fs::copy_file(FromBuildTree(UNSIGNED_SCANNER_PATH), directory + L"/unsigned.exe");
+        fs::copy_file(FromBuildTree(SIGNED_BATCH_PATH), directory + L"/record.bat");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -112,6 +113,8 @@ TEST_F(WindowsRunTest, RefusesWhatItCannotStartFromAVerifiedFile) {
         std::wstring arguments;
     } cases[] = {
         {L"\"" + directory + L"/unsigned.exe\"", L"/GUIMODE=1"},
+        // Signed, but a batch file: its interpreter would read its unsigned bytes too.
+        {L"\"" + directory + L"/record.bat\"", L"/GUIMODE=1"},
         {L"\"" + directory + L"/missing.exe\"", L"/GUIMODE=1"},
         {L"\"" + directory + L"\"", L"/GUIMODE=1"},
         {L"\"" + directory + L"/avscan.exe" + nul + L"x\"", L"/GUIMODE=1"},
@@ -123,6 +126,7 @@ TEST_F(WindowsRunTest, RefusesWhatItCannotStartFromAVerifiedFile) {
     }
     ::Sleep(300);
     EXPECT_FALSE(fs::exists(directory + L"/last-scan.txt"));
+    EXPECT_FALSE(fs::exists(directory + L"/batch-ran.txt"));
 }
 
 }  // namespace

@@ -79,15 +79,21 @@ void PrepareProgramProcess() {
     }
 }
 
-// Starts the program open as `program` itself, whatever its path names by now. A script's
-// interpreter opens it again as /dev/fd/N, which needs the descriptor to survive the start:
-// only then is close-on-exec cleared, in this process that is about to become the program.
+// Starts the program open as `program` itself, whatever its path names by now.
 void StartOpenProgram(int program, char* const* argv) {
     ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
-    if (errno != ENOENT) return;
-    const int flags = ::fcntl(program, F_GETFD);
-    if (flags < 0 || ::fcntl(program, F_SETFD, flags & ~FD_CLOEXEC) != 0) return;
-    ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+}
+
+// A script is not started: the program that would run is its interpreter, which the kernel
+// opens by the name on the "#!" line (or `env` finds on PATH), checked by nobody; and the
+// interpreter reads the script to its end, the bytes that no signature covers included.
+bool IsScript(int program) {
+    char start[2] = {};
+    ssize_t got = 0;
+    do {
+        got = ::pread(program, start, sizeof start, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == 2 && start[0] == '#' && start[1] == '!';
 }
 
 // Closes the program's descriptor on every way out of Run.
@@ -114,6 +120,13 @@ class OpenProgram {
 bool MayStart(const std::string& path, int program) {
     struct stat status {};
     if (::fstat(program, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (IsScript(program)) {
+        std::fprintf(stderr,
+                     "Tools::Run: refused %s: it is a script (#!); only a binary executable can "
+                     "be started\n",
+                     path.c_str());
+        return false;
+    }
     if (const auto fault = Linux::UntrustedPlace(path, program)) {
         std::fprintf(stderr, "Tools::Run: refused %s: %s\n", path.c_str(), fault->c_str());
         return false;

@@ -9,6 +9,19 @@
 #include "QLSignVerifyHeldFile.h"
 
 namespace Quellon::Utilities {
+namespace {
+
+// Only a program image is started. The system would run a batch file through its command
+// interpreter, which reads the whole file, the bytes that no signature covers included.
+bool IsImage(HANDLE file) {
+    char start[2] = {};
+    OVERLAPPED at{};
+    DWORD got = 0;
+    return ::ReadFile(file, start, sizeof start, &got, &at) != 0 && got == 2 && start[0] == 'M' &&
+           start[1] == 'Z';
+}
+
+}  // namespace
 
 // The command line is the program's path in double quotes, a blank and the argument text, as
 // the program's own parser expects it; the program to start is named separately as well, so
@@ -28,7 +41,10 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
         return 0;
     }
     Quellon::Windows::HeldFile file;
-    if (!file.Open(path) || QLSignVerifyHeldFile(file.File(), nullptr) != 1) return 0;
+    if (!file.Open(path) || !IsImage(file.File()) ||
+        QLSignVerifyHeldFile(file.File(), nullptr) != 1) {
+        return 0;
+    }
 
     const std::wstring text = L"\"" + path + L"\" " + arguments;
     std::vector<wchar_t> commandLine(text.begin(), text.end());

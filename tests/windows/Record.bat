@@ -1,0 +1,2 @@
+@echo off
+echo ran > "%~dp0batch-ran.txt"
