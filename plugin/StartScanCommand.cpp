@@ -1,7 +1,9 @@
 #include <stdexcept>
+#include <utility>
 
 #include "CScannerProfile.h"
 #include "DiContainer.h"
+#include "Exception.h"
 #include "File.h"
 #include "IMasterTextReader.h"
 #include "IProductDirectories.h"
@@ -10,10 +12,48 @@
 #include "Path.h"
 #include "Tolvane.h"
 #include "Tools.h"
+#include "Utf8.h"
 
 using Quellon::Utilities::DiContainer;
 
 namespace {
+
+// The level of the log line that tells why a scan could not be started, below the level of the
+// product's own line about it.
+constexpr int kCauseLogLevel = 2;
+
+// The product's fixed message about the scanner program, with the program's path beside it
+// for the log's line about the cause.
+class ScannerFileError : public std::runtime_error {
+  public:
+    ScannerFileError(const char* message, std::wstring path)
+        : std::runtime_error(message), path_(std::move(path)) {}
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
+// What a failure says, for a person reading the log: the secure loader's full message and
+// where it was raised, or the exception's own text (with the scanner's path where there is
+// one).
+std::wstring DescribeFailure(const std::exception& failure) {
+    if (const auto* loading = dynamic_cast<const Quellon::Utilities::Exception*>(&failure)) {
+        return loading->GetFullMessage() + L" [" + loading->GetSourceLocation() + L"]";
+    }
+    std::wstring text;
+    try {
+        text = Quellon::Text::Utf8ToWide(failure.what());
+    } catch (const std::invalid_argument&) {
+        for (const char* c = failure.what(); *c != '\0'; ++c) {
+            text += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        }
+    }
+    if (const auto* scanner = dynamic_cast<const ScannerFileError*>(&failure)) {
+        text += L" File: " + scanner->Path();
+    }
+    return text;
+}
 
 // The scanner's command line wraps both paths in double quotes without escaping; a quote
 // inside either would end the quoted part early and let the rest become switches of its own.
@@ -42,11 +82,11 @@ void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
         Quellon::Utilities::Path::Combine(productDirectory, GetScannerFileName());
 
     if (!Quellon::Utilities::File::Exists(scannerPath)) {
-        throw std::runtime_error("The AV scanner file could not be found.");
+        throw ScannerFileError("The AV scanner file could not be found.", scannerPath);
     }
     Quellon::Utilities::Loader loader;
     if (!loader.VerifyBinary(scannerPath)) {
-        throw std::runtime_error("The AV scanner file is corrupted.");
+        throw ScannerFileError("The AV scanner file is corrupted.", scannerPath);
     }
     // Like the checks above, before the request is read.
     RefuseEmbeddedQuote(scannerPath, "AV scanner path");
@@ -61,7 +101,7 @@ void Tolvane::StartScan(std::shared_ptr<IMessage> request) {
     const std::wstring arguments = profileSwitch + QuotedArgument(profileFile) + modeSwitch;
     // A scanner that never started must not be reported as a started scan.
     if (Quellon::Utilities::Tools::Run(program, arguments) == 0) {
-        throw std::runtime_error("The AV scanner could not be started.");
+        throw ScannerFileError("The AV scanner could not be started.", scannerPath);
     }
 }
 
@@ -84,10 +124,11 @@ void Tolvane::OnStartScan(std::shared_ptr<IMessage> request) {
     std::wstring errorText;
     try {
         StartScan(request);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         errorText = L"Cannot start scanner";
         auto connector = GetCallbackConnector();
         connector->Log(4, L"Cannot start scanner. Message: " + request->ToString());
+        connector->Log(kCauseLogLevel, L"Cause: " + DescribeFailure(failure));
     }
 
     auto reply = GetMessageBus()->CreateReply(request, errorText.empty());

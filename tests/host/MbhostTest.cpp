@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ TEST_F(MbhostTest, UsageErrorsExitTwoWithAReason) {
         {"--product-dir /tmp --plugin", "--plugin needs a value"},
         {"--product-dir /tmp --help=yes x", "--help takes no value"},
         {"--plugin /nonexistent/libScannerPlugin.so --product-dir /tmp x", "cannot load plug-in"},
+        // A product directory that is not there is no product without profiles.
+        {"--product-dir " + product.string() + "/missing scanner.getprofilelist",
+         "--product-dir " + product.string() + "/missing: no such directory"},
+        {"--product-dir " + product.string() + "/texts.json scanner.getprofilelist",
+         "--product-dir " + product.string() + "/texts.json: not a directory"},
     };
     for (const auto& c : cases) {
         const MbhostRun run = Mbhost(c.arguments);
@@ -145,6 +151,59 @@ TEST_F(MbhostTest, DeeplyNestedProductFilesAreRefusedWithoutACrash) {
         const MbhostRun run = Mbhost("--product-dir " + product.string() + " " + c.command);
         EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
         EXPECT_NE(run.out.find(c.output), std::string::npos) << c.file << "\n" << run.out;
+    }
+}
+
+// Every fault of the product's files gives the same failure reply and the product's own log
+// line; the line after it, of a lower level, names the file and the cause.
+TEST_F(MbhostTest, EachProductFileFaultIsNamedInTheLineAboutTheCause) {
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> arrange;
+        std::string cause;  // after the product directory
+    };
+    const Case cases[] = {
+        {"the scanner missing", [](const auto& p) { std::filesystem::remove(p / "avscan"); },
+         "The AV scanner file could not be found. File: PRODUCT/avscan"},
+        {"the scanner altered",
+         [](const auto& p) {
+             std::fstream file(p / "avscan", std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(3000);
+             file.put('\x01');
+         },
+         "The AV scanner file is corrupted. File: PRODUCT/avscan"},
+        {"texts.json missing", [](const auto& p) { std::filesystem::remove(p / "texts.json"); },
+         "PRODUCT/texts.json: no such file"},
+        {"texts.json broken", [](const auto& p) { std::ofstream(p / "texts.json") << "{"; },
+         "PRODUCT/texts.json:1: expected key string"},
+        {"no #FN_SCANNERMAIN", [](const auto& p) { std::ofstream(p / "texts.json") << "{}"; },
+         "PRODUCT/texts.json: no text for key \"#FN_SCANNERMAIN\""},
+        {"texts.json nested past 64 levels",
+         [&](const auto& p) {
+             std::ofstream(p / "texts.json") << "{\"#FN_SCANNERMAIN\": " + deep + "}";
+         },
+         "PRODUCT/texts.json:1: arrays and objects nest deeper than 64 levels"},
+        {"profiles.json broken", [](const auto& p) { std::ofstream(p / "profiles.json") << "[{"; },
+         "PRODUCT/profiles.json:1: unexpected end of data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = product / "demo";
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(DEMO_PRODUCT_DIR, copy);
+        std::filesystem::remove(copy / "last-scan.txt");
+        c.arrange(copy);
+        const MbhostRun run = Mbhost("--product-dir " + copy.string() + " scanner.startscan");
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::string cause = c.cause;
+        cause.replace(cause.find("PRODUCT"), 7, copy.string());
+        const std::string productLine = "log[4]: Cannot start scanner. Message: ";
+        const auto first = run.out.find(productLine);
+        const auto second = run.out.find("log[2]: Cause: " + cause);
+        EXPECT_NE(first, std::string::npos) << run.out;
+        EXPECT_NE(second, std::string::npos) << run.out;
+        EXPECT_LT(first, second) << "the line about the cause comes after the product's line";
     }
 }
 

@@ -94,8 +94,9 @@ TEST_F(ConcurrentDeliveryTest, EveryRequestIsAnsweredOnceWhileTheCompanionsBind)
 
         EXPECT_EQ(tally.misanswered, 0);
         EXPECT_EQ(tally.answeredOnce, kThreads * kRequestsPerThread);
+        // Each failed start-scan writes its line and the line about its cause.
         EXPECT_EQ(host.Connector()->LogLines().size(),
-                  static_cast<std::size_t>(kThreads * kRequestsPerThread / 2));
+                  static_cast<std::size_t>(kThreads * kRequestsPerThread / 2 * 2));
         // Every list request saw the whole catalogue, never one that another request was
         // rebuilding.
         const std::wstring& first = documents[0].at(0);

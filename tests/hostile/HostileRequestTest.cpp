@@ -151,9 +151,11 @@ TEST_P(HostileRefusedTest, GivesTheFailureReplyAndStartsNothing) {
         {L"payload.errormsg", L"Cannot start scanner"}};
     EXPECT_EQ(reply.Values(), failure);
     const auto lines = host.Connector()->LogLines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].first, 4);
     EXPECT_EQ(lines[0].second.rfind(L"Cannot start scanner. Message: ", 0), 0u);
+    EXPECT_EQ(lines[1].first, 2);
+    EXPECT_EQ(lines[1].second.rfind(L"Cause: ", 0), 0u);
     EXPECT_FALSE(product.ScannerRan());
 }
 

@@ -134,8 +134,9 @@ TEST_F(ProfileStressTest, ConcurrentCommandsAreEachAnsweredOnceAndConsistently) 
     EXPECT_EQ(listReplies, kThreadsPerKind * kRequestsPerThread);
     EXPECT_EQ(scanReplies, kThreadsPerKind * kRequestsPerThread);
     EXPECT_EQ(lookups, kThreadsPerKind * kRequestsPerThread);
+    // Each failed start-scan writes its line and the line about its cause.
     EXPECT_EQ(host.Connector()->LogLines().size(),
-              static_cast<std::size_t>(kThreadsPerKind * kRequestsPerThread));
+              static_cast<std::size_t>(kThreadsPerKind * kRequestsPerThread * 2));
 }
 
 }  // namespace

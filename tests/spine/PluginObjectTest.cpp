@@ -119,8 +119,9 @@ TEST_F(PluginObjectTest, RequestStaysAliveWhileItIsHandled) {
     handler->Handle(std::move(request));
     EXPECT_TRUE(watch.expired());
     const auto lines = host.Connector()->LogLines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second.rfind(L"Cannot start scanner. Message: {\"command\":", 0), 0u);
+    EXPECT_EQ(lines[1].second.rfind(L"Cause: ", 0), 0u);
 }
 
 }  // namespace

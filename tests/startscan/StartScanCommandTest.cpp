@@ -204,45 +204,55 @@ struct FailureCase {
     bool requestRead;
     std::size_t signatureChecks;
     std::size_t runs;
+    // What the log's line about the cause begins with, after "Cause: ".
+    std::wstring cause;
 };
 
+const std::wstring kNotFound = L"The AV scanner file could not be found. File: ";
+
 const FailureCase kFailureCases[] = {
-    {"ScannerMissing", [](auto& t) { std::filesystem::remove(t.product / "avscan"); }, false, 0, 0},
+    {"ScannerMissing", [](auto& t) { std::filesystem::remove(t.product / "avscan"); }, false, 0, 0,
+     kNotFound},
     {"ScannerIsADirectory",
      [](auto& t) {
          std::filesystem::remove(t.product / "avscan");
          std::filesystem::create_directory(t.product / "avscan");
      },
-     false, 0, 0},
+     false, 0, 0, kNotFound},
     {"ScannerBadlySigned",
      [](auto&) { SystemSeams::SetVerifier([](const std::wstring&) { return false; }); }, false, 1,
-     0},
+     0, L"The AV scanner file is corrupted. File: "},
     {"ScannerPathWithADoubleQuote",
      [](auto& t) {
          t.directory.Write(t.product / "av\"scan", "scanner");
          t.texts->scannerFileName = [] { return std::wstring(L"av\"scan"); };
      },
      // Where no file can have such a name, it is refused as missing, before any check.
-     false, TestPlatform::kFileNamesMayHoldDoubleQuotes ? 1u : 0u, 0},
+     false, TestPlatform::kFileNamesMayHoldDoubleQuotes ? 1u : 0u, 0,
+     TestPlatform::kFileNamesMayHoldDoubleQuotes ? L"The AV scanner path contains a double quote."
+                                                 : kNotFound},
     {"NoProductDirectoriesService",
-     [](auto& t) { StartScanTest::RegisterServices(nullptr, t.texts); }, false, 0, 0},
+     [](auto& t) { StartScanTest::RegisterServices(nullptr, t.texts); }, false, 0, 0,
+     L"No factory function registered for: "},
     {"NoTextReaderService",
-     [](auto& t) { StartScanTest::RegisterServices(t.directories, nullptr); }, false, 0, 0},
+     [](auto& t) { StartScanTest::RegisterServices(t.directories, nullptr); }, false, 0, 0,
+     L"No factory function registered for: "},
     {"TextReaderFails",
      [](auto& t) {
          t.texts->scannerFileName = []() -> std::wstring { throw std::runtime_error("no text"); };
      },
-     false, 0, 0},
+     false, 0, 0, L"no text"},
     {"RequestValueUnreadable",
      [](auto& t) {
          ON_CALL(*t.request, GetValue(_))
              .WillByDefault(testing::Throw(std::invalid_argument("no such path")));
      },
-     true, 1, 0},
+     true, 1, 0, L"no such path"},
     {"ProfileFileWithADoubleQuote",
      [](auto& t) { ON_CALL(*t.request, GetValue(_)).WillByDefault(Return(L"Injected")); }, true, 1,
-     0},
-    {"ScannerCouldNotBeStarted", [](auto&) { SystemSeams::SetRunResult(0); }, true, 1, 1},
+     0, L"The scan profile file contains a double quote."},
+    {"ScannerCouldNotBeStarted", [](auto&) { SystemSeams::SetRunResult(0); }, true, 1, 1,
+     L"The AV scanner could not be started. File: "},
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) {
@@ -252,7 +262,9 @@ void PrintTo(const FailureCase& failure, std::ostream* out) {
 class StartScanFailureTest : public StartScanOutcomeTest,
                              public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(StartScanFailureTest, GivesOneLogLineAndTheSameFailureReply) {
+// The product's own log line and reply are the same whatever the cause; a second line, of a
+// lower level, says what the cause was.
+TEST_P(StartScanFailureTest, GivesTheSameLogLineAndFailureReplyAndALineAboutTheCause) {
     ON_CALL(*request, GetValue(_)).WillByDefault(Return(L"Quick scan"));
     GetParam().arrange(*this);
     EXPECT_CALL(*request, GetValue(_)).Times(GetParam().requestRead ? 1 : 0);
@@ -260,6 +272,7 @@ TEST_P(StartScanFailureTest, GivesOneLogLineAndTheSameFailureReply) {
         testing::InSequence order;
         EXPECT_CALL(*connector,
                     Log(4, std::wstring(L"Cannot start scanner. Message: {request 7}")));
+        EXPECT_CALL(*connector, Log(2, testing::StartsWith(L"Cause: " + GetParam().cause)));
         EXPECT_CALL(*bus, CreateReply(std::shared_ptr<IMessage>(request), false))
             .WillOnce(Return(reply));
         EXPECT_CALL(*reply, SetValue(StrEq(L"payload.exceptionid"),

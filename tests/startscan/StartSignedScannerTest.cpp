@@ -138,9 +138,11 @@ TEST_F(StartSignedScannerTest, RefusesAnUnsignedOrAlteredScannerAsIfItWereMissin
             {L"payload.exceptionid", L"statusArea.scanner.cannotLaunchScanException"}};
         EXPECT_EQ(outcome.replies[0]->Values(), failure);
         const auto lines = host.Connector()->LogLines();
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].first, 4);
         EXPECT_EQ(lines[0].second, L"Cannot start scanner. Message: " + request->ToString());
+        EXPECT_EQ(lines[1].first, 2);
+        EXPECT_EQ(lines[1].second.rfind(L"Cause: The AV scanner file ", 0), 0u) << lines[1].second;
     }
 }
 

@@ -63,6 +63,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> values;
 };
 
+std::wstring Wide(const std::string& text, const char* what);
+
 [[noreturn]] void UsageError(const std::string& what) {
     std::cerr << "mbhost: " << what << "\nTry \"mbhost --help\" for more information.\n";
     std::exit(kUsageOrLoadError);
@@ -100,6 +102,17 @@ Options Parse(int argc, char** argv) {
                                     positional[i].substr(equals + 1));
     }
     if (options.plugin.empty()) options.plugin = DefaultPluginPath();
+    // A product that is not there would only look like one without profiles.
+    std::error_code error;
+    const auto status = std::filesystem::status(
+        std::filesystem::path(Wide(options.productDirectory, "--product-dir")), error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        UsageError("--product-dir " + options.productDirectory + ": no such directory");
+    }
+    if (error || status.type() != std::filesystem::file_type::directory) {
+        UsageError("--product-dir " + options.productDirectory + ": " +
+                   (error ? error.message() : std::string("not a directory")));
+    }
     return options;
 }
 
