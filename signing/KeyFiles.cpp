@@ -111,8 +111,8 @@ PrivateKey PrivateKey::LoadPem(const std::filesystem::path& path) {
     ERR_clear_error();
     if (askedForPassphrase) {
         throw KeyError(path.string() +
-                       ": the private key is encrypted; qlsign takes an unencrypted PEM key or "
-                       "a pkcs11: URI");
+                       ": the private key is encrypted; encrypted keys are not supported (give "
+                       "an unencrypted PEM key or a pkcs11: URI)");
     }
     if (key == nullptr) {
         throw KeyError(path.string() +
@@ -173,8 +173,16 @@ std::string PrivateKey::PublicPem() const {
 
 PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
     auto bio = OpenPem(path);
-    EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    // Never asks for a pass phrase: qlsign runs in pipelines, with nobody at a terminal.
+    bool askedForPassphrase = false;
+    EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassphrase, &askedForPassphrase);
     ERR_clear_error();
+    if (askedForPassphrase) {
+        if (raw != nullptr) EVP_PKEY_free(raw);
+        throw KeyError(path.string() +
+                       ": the key is encrypted; encrypted keys are not supported (give the "
+                       "public key, \"BEGIN PUBLIC KEY\")");
+    }
     if (raw == nullptr) {
         throw KeyError(path.string() + ": no PEM public key (\"BEGIN PUBLIC KEY\") in the file");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -15,6 +16,7 @@
 #include "FileSource.h"
 #include "FindSignatureBlock.h"
 #include "OpenedBlock.h"
+#include "OutputFile.h"
 #include "SignatureOpening.h"
 #include "SplicedSource.h"
 #include "Verifier.h"
@@ -38,12 +40,17 @@ class StreamSink final : public ByteSink {
   public:
     explicit StreamSink(std::ostream& out) : out_(out) {}
     bool Write(const std::uint8_t* data, std::size_t size) override {
+        errno = 0;
         out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out_ && error_ == 0) error_ = errno;
         return static_cast<bool>(out_);
     }
+    // The system's error number of the first failed write, where the stream tells it.
+    int Error() const { return error_; }
 
   private:
     std::ostream& out_;
+    int error_ = 0;
 };
 
 class VectorSink final : public ByteSink {
@@ -260,9 +267,17 @@ SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& ou
     FileSource source;
     OpenInput(input, source);
     StreamSink sink(out);
-    SignResult result = SignSourceTo(source, source.Length(), key, options, sink, "the output");
+    SignResult result;
+    try {
+        result = SignSourceTo(source, source.Length(), key, options, sink, "the output");
+    } catch (const SigningError&) {
+        if (!out) throw OutputError("cannot write the output", sink.Error());
+        throw;
+    }
+    errno = 0;
     out.flush();
-    if (!out) throw SigningError("cannot write the output");
+    if (!out)
+        throw OutputError("cannot write the output", sink.Error() != 0 ? sink.Error() : errno);
     return result;
 }
 
@@ -275,29 +290,23 @@ SignResult SignFile(const std::filesystem::path& input, const std::filesystem::p
     FileSource& source = opened.emplace();
     OpenInput(input, source);
     const fs::path target = FollowLinks(output);
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temporary = directory / ("." + target.filename().string() + ".qlsign-" +
-                                            std::to_string(std::random_device{}()));
+    std::error_code error;
+    const bool inPlace = fs::equivalent(target, input, error);
+    std::unique_ptr<OutputFile> out = OutputFile::Create(target, input, inPlace, options.force);
+    SignResult result;
     try {
-        SignResult result;
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) throw SigningError("cannot create " + temporary.string());
-            StreamSink sink(out);
-            result = SignSourceTo(source, source.Length(), key, options, sink, temporary.string());
-            out.close();
-            if (!out) throw SigningError("cannot write " + temporary.string());
+        result = SignSourceTo(source, source.Length(), key, options, *out, target.string());
+    } catch (const SigningError&) {
+        if (const std::string reason = out->WriteFailure(); !reason.empty()) {
+            throw OutputError(output.string() + ": cannot write: " + reason);
         }
-        fs::permissions(temporary, fs::status(input).permissions());
-        opened.reset();
-        fs::rename(temporary, target);
-        result.written = target;
-        return result;
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
         throw;
     }
+    opened.reset();
+    result.notes = out->Notes();
+    for (std::string& note : out->Commit()) result.notes.push_back(std::move(note));
+    result.written = target;
+    return result;
 }
 
 }  // namespace QLSign

@@ -5,11 +5,12 @@
 // the block about to be written the way the verifier will, digests the content and copies the
 // input to the output at the same time.
 //
-//   SignFile(input, output, key, options)      in place (output == input) or to another file;
-//                                              written under a temporary name and renamed, so
-//                                              a failure never leaves a half-written file; a
-//                                              symbolic link is followed and its target signed,
-//                                              the link itself stays
+//   SignFile(input, output, key, options)      in place (output == input) or to another file,
+//                                              as OutputFile.h writes it: a regular file under a
+//                                              temporary name, flushed and renamed, keeping an
+//                                              in-place file's owner, mode and attributes; a
+//                                              FIFO or device written through; a symbolic link
+//                                              followed and its target signed, the link stays
 //   SignFileToStream(input, out, key, options) the signed file written to a stream (stdout)
 //   SignImage(image, key, options)             a file image in memory, checked by verifying it
 //
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "BlockLayout.h"
@@ -37,6 +39,15 @@ class SigningError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why the output could not be written; the message names the output as the user gave it.
+// `systemError` is the system's error number where one caused it, else 0.
+class OutputError : public SigningError {
+  public:
+    explicit OutputError(const std::string& what, int systemError = 0)
+        : SigningError(what), systemError(systemError) {}
+    int systemError;
+};
+
 struct SignOptions {
     BlockForm form = BlockForm::Binary;
     std::uint32_t preGap = 0;
@@ -51,6 +62,9 @@ struct SignOptions {
     // its gaps included, is removed first, and with it a certificate table that follows it:
     // that Authenticode signature covered the old block and no longer matches either way.
     bool replace = false;
+    // A file with other hard links is refused in place unless this is set; then its name gets
+    // the signed file and the other links keep the old contents.
+    bool force = false;
     DigestEngineFactory digests = MakeTwoThreadDigests;
 };
 
@@ -60,6 +74,7 @@ struct SignResult {
     std::uint64_t signedLength = 0;        // the signed content's length
     std::uint64_t fileLength = 0;          // the signed file's length
     std::filesystem::path written;         // the file that now holds the result; empty for a stream
+    std::vector<std::string> notes;        // what the user should be told (links, owner)
 };
 
 SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,

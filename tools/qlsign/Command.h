@@ -24,5 +24,10 @@ extern const Command kInspectCommand;
 // Exit status of a command line the tool cannot act on, a key it cannot use included.
 inline constexpr int kUsageStatus = 2;
 
+// A write to standard output failed with the system's error `error` (0: not known): reported
+// once, as "qlsign: write error: REASON", when the command ends, which then exits with
+// kUsageStatus.
+void NoteStandardOutputError(int error);
+
 // The command's whole help text.
 std::string HelpText(const Command& command);

@@ -24,6 +24,9 @@ constexpr Option kOptions[] = {
     {"replace", 0, "",
      "replace the signature block that FILE already carries (without it such a file is "
      "refused); an Authenticode signature right after the old block is removed with it"},
+    {"force", 0, "",
+     "sign in place a FILE that has other hard links: its name gets the signed file, and the "
+     "other links keep the old contents (without it such a file is refused unchanged)"},
     {"form", 0, "FORM", "the block's form: \"binary\" (the default) or \"text\""},
     {"pre-gap", 0, "N", "zero bytes before the block, 0 to 32 (default 0)"},
     {"post-gap", 0, "N",
@@ -56,6 +59,7 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     if (const auto gap = arguments.Value("pre-gap")) options.preGap = Gap("pre-gap", *gap);
     if (const auto gap = arguments.Value("post-gap")) options.postGap = Gap("post-gap", *gap);
     options.replace = arguments.Has("replace");
+    options.force = arguments.Has("force");
     return options;
 }
 
@@ -78,11 +82,20 @@ int Run(const CommandOptions::Parsed& arguments) {
         const QLSign::SignResult result =
             output == "-" ? QLSign::SignFileToStream(file, std::cout, privateKey, options)
                           : QLSign::SignFile(file, output, privateKey, options);
+        for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
         if (result.removedCertificateTable) {
             ReportError(file,
                         "removed the Authenticode signature that followed the old block; sign it "
                         "with Authenticode again");
         }
+    } catch (const QLSign::OutputError& e) {
+        if (output == "-") {
+            NoteStandardOutputError(e.systemError);
+            return kUsageStatus;
+        }
+        // Names the output, as the user gave it, and the system's reason.
+        std::cerr << "qlsign: " << e.what() << '\n';
+        return 1;
     } catch (const std::exception& e) {
         ReportError(file, e.what());
         return 1;
@@ -94,18 +107,30 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kSignCommand{
     "sign",
-    "-k KEY [-o OUT|-] [--replace] [--form binary|text] [--pre-gap N] [--post-gap N] FILE",
+    "-k KEY [-o OUT|-] [--replace] [--force] [--form binary|text] [--pre-gap N] [--post-gap N] "
+    "FILE",
     "append a signature block to FILE",
     "Appends a QLSign signature block to FILE and writes the result in place, or to OUT, or "
-    "to standard output. FILE is read once, for both digests and the copy. The file is "
-    "written under a temporary name and renamed into place, so a failure leaves no "
-    "half-written file; it keeps FILE's permissions. Through a symbolic link the file it "
-    "points to is signed in place, and the link stays. A FILE that already carries a block is "
-    "refused unless --replace.\n\n"
+    "to standard output. FILE is read once, for both digests and the copy. A regular file is "
+    "written under a temporary name beside it, flushed to disk and renamed into place (and its "
+    "folder flushed), so a failure or a crash leaves the old file or the whole new one; the "
+    "temporary file is removed when writing fails or on SIGINT, SIGTERM or SIGHUP, and the "
+    "process then ends with the signal. Through a symbolic link the file it points to is "
+    "signed in place, and the link stays. A FILE that already carries a block is refused "
+    "unless --replace.\n\n"
+    "In place, FILE keeps its owner and group (a root signer gives the new file the old one's), "
+    "its mode and, where present, its extended attributes and ACL; when the owner cannot be "
+    "kept, the set-user-ID and set-group-ID bits are cleared and qlsign says so. A FILE with "
+    "other hard links is refused unchanged unless --force. OUT that is a FIFO or a character "
+    "device is written through, never replaced; a directory, socket or block device is "
+    "refused. A new OUT gets FILE's mode.\n\n"
+    "Keys are never asked for a pass phrase: an encrypted PEM key is refused; a PKCS#11 PIN "
+    "comes from the URI or QLSIGN_PKCS11_PIN.\n\n"
     "In a Windows executable the header's checksum and the certificate-table entry stay "
     "outside the signed content, so that Authenticode signing can follow; an executable that "
     "already carries a certificate table is refused (sign with qlsign first).",
     kOptions,
-    "0 signed, 1 the file could not be signed, 2 usage error or unusable key.",
+    "0 signed, 1 the file could not be signed, 2 usage error, unusable key or a failed write "
+    "to standard output; killed by the signal that interrupted it.",
     Run,
 };

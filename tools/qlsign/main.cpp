@@ -1,4 +1,7 @@
 // qlsign: signs files with a QLSign block, verifies them, and shows what a block holds.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -9,6 +12,7 @@
 #include "Command.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -82,8 +86,9 @@ std::string HelpText(const Command& command) {
     return out.str();
 }
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& words) {
     if (words.empty()) return UsageError("no COMMAND given", nullptr);
     const std::string& first = words.front();
     const std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -116,4 +121,40 @@ int main(int argc, char** argv) {
         std::cerr << "qlsign: " << e.what() << '\n';
         return 1;
     }
+}
+
+int standardOutputError = 0;
+bool standardOutputFailed = false;
+
+// What a command printed must have reached standard output: a full disk or a failed device
+// is an error, as for the tools release engineers already trust.
+int FinishStandardOutput(int status) {
+    // The C++ stream writes through the C library's, which records the first failure's errno.
+    errno = 0;
+    std::cout.flush();
+    const bool flushFailed = std::fflush(stdout) != 0;
+    int error = errno;
+    bool failed = standardOutputFailed || flushFailed || !std::cout || std::ferror(stdout) != 0;
+    if (standardOutputError != 0) error = standardOutputError;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+    std::cerr << "qlsign: write error: "
+              << (error != 0 ? std::strerror(error) : "standard output could not be written")
+              << '\n';
+    return kUsageStatus;
+}
+
+}  // namespace
+
+void NoteStandardOutputError(int error) {
+    standardOutputFailed = true;
+    if (standardOutputError == 0) standardOutputError = error;
+}
+
+int main(int argc, char** argv) {
+    QLSign::RemoveTemporaryOutputOnInterrupt();
+    return FinishStandardOutput(RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
 }

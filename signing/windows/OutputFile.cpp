@@ -1,0 +1,227 @@
+#include "OutputFile.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "Signer.h"
+
+namespace QLSign {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string reason =
+        length != 0 ? std::string(text, length) : "system error " + std::to_string(error);
+    if (text != nullptr) ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == '.' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+// The temporary file being written, for the console's interrupt handler.
+wchar_t pendingTemporary[32768];
+std::atomic<bool> temporaryPending{false};
+std::mutex pendingMutex;
+
+void SetPending(const std::wstring& path) {
+    std::lock_guard lock(pendingMutex);
+    temporaryPending.store(false);
+    if (path.size() >= 32768) return;
+    path.copy(pendingTemporary, path.size());
+    pendingTemporary[path.size()] = L'\0';
+    temporaryPending.store(true);
+}
+
+void ClearPending() {
+    std::lock_guard lock(pendingMutex);
+    temporaryPending.store(false);
+}
+
+BOOL WINAPI RemoveTemporary(DWORD) {
+    if (temporaryPending.load()) ::DeleteFileW(pendingTemporary);
+    // The system's own handling then ends the process.
+    return FALSE;
+}
+
+bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size, DWORD& error) {
+    while (size > 0) {
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (::WriteFile(file, data, ask, &written, nullptr) == 0 || written == 0) {
+            error = written == 0 && ::GetLastError() == 0 ? ERROR_DISK_FULL : ::GetLastError();
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+class ReplacedFile final : public OutputFile {
+  public:
+    ReplacedFile(const fs::path& output, const fs::path& input) : output_(output), input_(input) {
+        const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+        for (int attempt = 0; attempt < 16 && file_ == INVALID_HANDLE_VALUE; ++attempt) {
+            temporary_ = folder / ("." + output.filename().string() + ".qlsign-" +
+                                   std::to_string(std::random_device{}()));
+            file_ = ::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (file_ == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            temporary_.clear();
+            throw OutputError(output.string() + ": cannot create a file in " + folder.string() +
+                              ": " + Reason(error));
+        }
+        SetPending(temporary_.wstring());
+    }
+
+    ~ReplacedFile() override {
+        if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+        if (!temporary_.empty()) {
+            ::DeleteFileW(temporary_.c_str());
+            ClearPending();
+        }
+    }
+
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        if (error_ != 0) return false;
+        return WriteAll(file_, data, size, error_);
+    }
+
+    std::string WriteFailure() const override { return error_ != 0 ? Reason(error_) : ""; }
+
+    std::vector<std::string> Commit() override {
+        // On disk before it takes the name, so that a crash leaves the old file or the new one.
+        if (::FlushFileBuffers(file_) == 0) Fail(output_.string() + ": cannot write");
+        HANDLE file = file_;
+        file_ = INVALID_HANDLE_VALUE;
+        if (::CloseHandle(file) == 0) Fail(output_.string() + ": cannot write");
+        std::error_code ignored;
+        fs::permissions(temporary_, fs::status(input_).permissions(), ignored);
+        if (::MoveFileExW(temporary_.c_str(), output_.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+            Fail(output_.string() + ": cannot replace it");
+        }
+        temporary_.clear();
+        ClearPending();
+        return {};
+    }
+
+  private:
+    [[noreturn]] static void Fail(const std::string& what) {
+        throw OutputError(what + ": " + Reason(::GetLastError()));
+    }
+
+    fs::path output_;
+    fs::path input_;
+    fs::path temporary_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
+};
+
+// A device (NUL, a console) or a pipe: written through, never replaced.
+class WrittenThrough final : public OutputFile {
+  public:
+    WrittenThrough(const fs::path& output, HANDLE file) : output_(output), file_(file) {}
+    ~WrittenThrough() override {
+        if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    }
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        if (error_ != 0) return false;
+        return WriteAll(file_, data, size, error_);
+    }
+    std::string WriteFailure() const override { return error_ != 0 ? Reason(error_) : ""; }
+    std::vector<std::string> Commit() override {
+        HANDLE file = file_;
+        file_ = INVALID_HANDLE_VALUE;
+        if (::CloseHandle(file) == 0) {
+            throw OutputError(output_.string() + ": cannot write: " + Reason(::GetLastError()));
+        }
+        return {};
+    }
+
+  private:
+    fs::path output_;
+    HANDLE file_;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs::path& input,
+                                               bool inPlace, bool force) {
+    const DWORD attributes = ::GetFileAttributesW(output.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            // A device such as NUL has no attributes to read on every system; try it as one.
+            HANDLE device =
+                ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+            if (device != INVALID_HANDLE_VALUE && ::GetFileType(device) != FILE_TYPE_DISK) {
+                return std::make_unique<WrittenThrough>(output, device);
+            }
+            if (device != INVALID_HANDLE_VALUE) ::CloseHandle(device);
+            if (error != ERROR_PATH_NOT_FOUND) {
+                throw OutputError(output.string() + ": cannot examine it: " + Reason(error));
+            }
+        }
+        return std::make_unique<ReplacedFile>(output, input);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw OutputError(output.string() + ": is a directory");
+    }
+    HANDLE existing = ::CreateFileW(output.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    std::vector<std::string> notes;
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (::GetFileType(existing) != FILE_TYPE_DISK) {
+            ::CloseHandle(existing);
+            HANDLE device =
+                ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+            if (device == INVALID_HANDLE_VALUE) {
+                throw OutputError(output.string() +
+                                  ": cannot open it for writing: " + Reason(::GetLastError()));
+            }
+            return std::make_unique<WrittenThrough>(output, device);
+        }
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = ::GetFileInformationByHandle(existing, &information) != 0;
+        ::CloseHandle(existing);
+        if (inPlace && known && information.nNumberOfLinks > 1) {
+            const DWORD others = information.nNumberOfLinks - 1;
+            const std::string links =
+                std::to_string(others) + " other link" + (others > 1 ? "s" : "");
+            if (!force) {
+                throw OutputError(output.string() + " has " + links +
+                                  " -- unchanged (--force signs this name, and the links keep "
+                                  "the old contents)");
+            }
+            notes.push_back(output.string() + ": its " + links +
+                            (links.ends_with("s") ? " keep" : " keeps") + " the old contents");
+        }
+    }
+    std::unique_ptr<OutputFile> file = std::make_unique<ReplacedFile>(output, input);
+    file->notes_ = std::move(notes);
+    return file;
+}
+
+void RemoveTemporaryOutputOnInterrupt() {
+    ::SetConsoleCtrlHandler(RemoveTemporary, TRUE);
+}
+
+}  // namespace QLSign
