@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ TEST_F(MbhostTest, DeeplyNestedProductFilesAreRefusedWithoutACrash) {
 // line; the line after it, of a lower level, names the file and the cause.
 TEST_F(MbhostTest, EachProductFileFaultIsNamedInTheLineAboutTheCause) {
     const std::string deep = std::string(100, '[') + std::string(100, ']');
+    // The product joins its directory and the scanner's name with its own separator.
+    const std::string kScanner = std::string(TestPlatform::kSeparator) + "avscan";
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> arrange;
@@ -165,14 +168,14 @@ TEST_F(MbhostTest, EachProductFileFaultIsNamedInTheLineAboutTheCause) {
     };
     const Case cases[] = {
         {"the scanner missing", [](const auto& p) { std::filesystem::remove(p / "avscan"); },
-         "The AV scanner file could not be found. File: PRODUCT/avscan"},
+         "The AV scanner file could not be found. File: PRODUCT" + kScanner},
         {"the scanner altered",
          [](const auto& p) {
              std::fstream file(p / "avscan", std::ios::in | std::ios::out | std::ios::binary);
              file.seekp(3000);
              file.put('\x01');
          },
-         "The AV scanner file is corrupted. File: PRODUCT/avscan"},
+         "The AV scanner file is corrupted. File: PRODUCT" + kScanner},
         {"texts.json missing", [](const auto& p) { std::filesystem::remove(p / "texts.json"); },
          "PRODUCT/texts.json: no such file"},
         {"texts.json broken", [](const auto& p) { std::ofstream(p / "texts.json") << "{"; },

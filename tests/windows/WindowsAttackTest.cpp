@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -252,6 +253,16 @@ TEST(WindowsLongPathTest, UnloadingGivesBackLibrariesLoadedThroughALongPath) {
         EXPECT_NE(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr);
         ASSERT_NE(::FreeLibrary(probe), 0);
         EXPECT_EQ(::GetModuleHandleW(L"WinFixtureA.dll"), nullptr) << "cycle " << cycle;
+    }
+    // The runtime's own removal stops at 260 characters; the long form does not.
+    for (std::wstring folder = deep; folder.size() > scratch.Path().size();
+         folder.erase(folder.find_last_of(L'/'))) {
+        std::wstring extended = L"\\\\?\\" + folder;
+        std::replace(extended.begin(), extended.end(), L'/', L'\\');
+        for (const wchar_t* name : {L"WindowsProbe.dll", L"WinFixtureA.dll", L"WinFixtureB.dll"}) {
+            ::DeleteFileW((extended + L"\\" + name).c_str());
+        }
+        EXPECT_NE(::RemoveDirectoryW(extended.c_str()), 0) << Narrow(folder);
     }
 }
 

@@ -43,8 +43,8 @@ Scratch::Scratch() {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     path = FromBuildTree(WINDOWS_SCRATCH_DIR) + L"/" +
            fs::path(std::string(test->test_suite_name()) + "." + test->name()).wstring() + L"." +
-           std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
-    fs::remove_all(path);
+           std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(::GetTickCount64()) +
+           L"." + std::to_wstring(counter++);
     fs::create_directories(path);
 }
 
