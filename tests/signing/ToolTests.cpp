@@ -360,6 +360,9 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     // The manual page explains the same options (in roff, a dash is written "\-").
     const Bytes page = ReadAll(QLSIGN_MAN_PAGE);
     const std::string manual(page.begin(), page.end());
+    // Read as it stands (man -l), the source names the version it documents.
+    EXPECT_NE(manual.find("\"scanner-plugin " QLSIGN_VERSION "\""), std::string::npos)
+        << "the manual page's title line is not of version " << QLSIGN_VERSION;
     for (const auto& [command, names] : options) {
         EXPECT_NE(manual.find(".SS " + command + "\n"), std::string::npos) << command;
         for (const std::string& name : names) {
