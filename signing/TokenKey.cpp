@@ -6,6 +6,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ui.h>
 
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "KeyFiles.h"
+#include "SharedLibrary.h"
+#include "TokenDiagnosis.h"
 
 namespace QLSign {
 namespace {
@@ -40,6 +43,40 @@ std::string TakeModulePath(std::string& uri) {
     }
     uri = uri.substr(0, query) + (kept.empty() ? "" : "?" + kept);
     return modulePath;
+}
+
+// The PIN the engine is given: the URI's pin-value, or else QLSIGN_PKCS11_PIN.
+std::optional<std::string> GivenPin(const std::string& uri) {
+    const std::size_t query = uri.find('?');
+    if (query != std::string::npos) {
+        for (std::size_t start = query + 1; start <= uri.size();) {
+            std::size_t end = uri.find('&', start);
+            if (end == std::string::npos) end = uri.size();
+            const std::string attribute = uri.substr(start, end - start);
+            if (attribute.starts_with("pin-value=")) return attribute.substr(10);
+            start = end + 1;
+        }
+    }
+    if (const char* pin = std::getenv("QLSIGN_PKCS11_PIN")) return std::string(pin);
+    return std::nullopt;
+}
+
+std::string Diagnosis(const std::string& uri, const std::string& modulePath) {
+    const std::optional<std::string> pin = GivenPin(uri);
+    return DiagnoseTokenKey(uri, modulePath, pin ? &*pin : nullptr);
+}
+
+// Answers every prompt of the engine with a failure: a PIN comes from the URI or the
+// environment, never from the terminal, so that a pipeline never stops to wait.
+UI_METHOD* NoPrompts() {
+    static UI_METHOD* const method = [] {
+        UI_METHOD* made = UI_create_method("qlsign: no prompts");
+        if (made != nullptr) {
+            UI_method_set_reader(made, [](UI*, UI_STRING*) { return 0; });
+        }
+        return made;
+    }();
+    return method;
 }
 
 std::string LibraryReason() {
@@ -85,6 +122,11 @@ PrivateKey PrivateKey::LoadFromToken(const std::string& uri) {
                        (startedWith->empty() ? std::string("of its default") : *startedWith));
     }
     if (!startedWith) {
+        // The engine would print the loader's complaint itself; a module that cannot be
+        // loaded is told here instead, with the loader's reason.
+        if (!modulePath.empty() && !SharedLibrary(modulePath).Opened()) {
+            throw KeyError(uri + ": " + Diagnosis(uri, modulePath));
+        }
         if (!modulePath.empty() &&
             ENGINE_ctrl_cmd_string(engine, "MODULE_PATH", modulePath.c_str(), 0) != 1) {
             throw KeyError(uri + ": the pkcs11 engine refuses the module " + modulePath + ": " +
@@ -95,17 +137,19 @@ PrivateKey PrivateKey::LoadFromToken(const std::string& uri) {
             throw KeyError(uri + ": the pkcs11 engine does not take the PIN: " + LibraryReason());
         }
         if (ENGINE_init(engine) != 1) {
-            throw KeyError(uri + ": the pkcs11 engine cannot load its module" +
-                           (modulePath.empty() ? std::string() : " " + modulePath) + ": " +
-                           LibraryReason());
+            const std::string reason = LibraryReason();
+            throw KeyError(uri + ": " +
+                           (modulePath.empty()
+                                ? "the pkcs11 engine cannot load its default module: " + reason
+                                : Diagnosis(uri, modulePath)));
         }
         startedWith = modulePath;
     }
 
-    EVP_PKEY* key = ENGINE_load_private_key(engine, keyUri.c_str(), nullptr, nullptr);
+    EVP_PKEY* key = ENGINE_load_private_key(engine, keyUri.c_str(), NoPrompts(), nullptr);
     if (key == nullptr) {
         ERR_clear_error();
-        throw KeyError(uri + ": no such private key in the token, or the token refused the PIN");
+        throw KeyError(uri + ": " + Diagnosis(uri, modulePath));
     }
     PrivateKey result(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
     result.Public();

@@ -104,16 +104,36 @@ TEST_F(TokenSigning, SignsInBothFormsWithAKeyInTheToken) {
     }
 }
 
-TEST_F(TokenSigning, AWrongPinOrAMissingKeyIsAKeyError) {
+// Each part that can fail is named: the module, the token, the PIN, the key object. Standard
+// input is not a terminal here, and nothing may wait for one either way.
+TEST_F(TokenSigning, EachFailingPartOfAKeyInATokenIsNamed) {
     const std::string input = dir_.Write("input.bin", Content(100)).string();
-    const std::string base = "pkcs11:token=qlsign-test;type=private";
-    for (const std::string& key :
-         {base + ";object=signing-key?module-path=" + kModule + "&pin-value=0000",
-          base + ";object=absent?module-path=" + kModule + "&pin-value=" + kPin}) {
+    const std::string module = std::string("?module-path=") + kModule;
+    const std::string pin = std::string("&pin-value=") + kPin;
+    struct Case {
+        std::string key;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pkcs11:token=qlsign-test;object=signing-key;type=private?module-path=" +
+             Path("no-such-module.so") + pin,
+         "cannot load the PKCS#11 module " + Path("no-such-module.so") + ": "},
+        {"pkcs11:token=other;object=signing-key;type=private" + module + pin,
+         "no token labelled \"other\" (tokens: \"qlsign-test\")"},
+        {"pkcs11:token=qlsign-test;object=signing-key;type=private" + module + "&pin-value=0000",
+         "the token \"qlsign-test\" refused the PIN"},
+        {"pkcs11:token=qlsign-test;object=signing-key;type=private" + module,
+         "no PIN for the token \"qlsign-test\" (give pin-value in the URI or "
+         "QLSIGN_PKCS11_PIN)"},
+        {"pkcs11:token=qlsign-test;object=absent;type=private" + module + pin,
+         "no private key labelled \"absent\" in the token \"qlsign-test\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
         const TestSupport::CommandResult run =
-            Qlsign("sign --key " + Quote(key) + " " + Quote(input));
-        EXPECT_EQ(run.status, 2) << key << "\n" << run.out;
-        EXPECT_EQ(run.out.rfind("qlsign: " + key + ": ", 0), 0u) << run.out;
+            Qlsign("sign --key " + Quote(c.key) + " " + Quote(input) + " </dev/null");
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out.rfind("qlsign: " + c.key + ": " + c.reason, 0), 0u) << run.out;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     }
     EXPECT_EQ(ReadAll(input), Content(100));
