@@ -27,8 +27,9 @@ class FileSource final : public ByteSource {
 
     // Reads through `file`, which the caller opened for reading and keeps open for as long as
     // this object lives, so that what is read is exactly the file behind that handle and not
-    // whatever its path names by now. Reading moves the handle's file position. Gives
-    // kCannotOpen when the handle is not that of a readable regular file.
+    // whatever its path names by now. Gives kCannotOpen when the handle is not that of a
+    // readable regular file. On Linux reads are positional (pread) and leave the descriptor's
+    // offset alone; on Windows they go through the handle and move its file position.
     ErrorCode Attach(NativeFileHandle file);
 
     // Length of the file, read once when it was opened or attached.
@@ -47,6 +48,8 @@ class FileSource final : public ByteSource {
     bool attached_ = false;
     bool owned_ = false;
     std::int64_t length_ = 0;
+    // Where the next read starts, where reads are positional.
+    std::int64_t position_ = 0;
 };
 
 }  // namespace QLSign

@@ -1,8 +1,6 @@
 #include "QLSignVerify.h"
 
-#include "FileSource.h"
 #include "PublicKey.h"
-#include "QLSignVerifyHeldFile.h"
 #include "Verifier.h"
 
 namespace {
@@ -22,13 +20,4 @@ std::int16_t QLSignVerifyFile(const wchar_t* path, std::int32_t* errorCode) {
 std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t length,
                                 std::int32_t* errorCode) {
     return Report(QLSign::VerifySource(contents, length, QLSign::BuiltInPublicKey()), errorCode);
-}
-
-std::int16_t QLSignVerifyHeldFile(QLSign::NativeFileHandle file, std::int32_t* errorCode) {
-    QLSign::FileSource contents;
-    QLSign::ErrorCode code = contents.Attach(file);
-    if (code == QLSign::kNoError) {
-        code = QLSign::VerifySource(contents, contents.Length(), QLSign::BuiltInPublicKey());
-    }
-    return Report(code, errorCode);
 }

@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "ByteSource.h"
-#include "DescriptorSource.h"
 #include "MappedModule.h"
 #include "Platform.h"
-#include "QLSignVerify.h"
+#include "QLSignVerifyHeldFile.h"
 #include "SealedCopy.h"
 #include "TrustedPlace.h"
 #include "Utf8.h"
@@ -255,8 +254,7 @@ bool CloseFile(FileHandle file) {
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
-    QLSign::DescriptorSource contents(file);
-    return QLSignVerifySource(contents, contents.Length(), errorCode);
+    return QLSignVerifyHeldFile(file, errorCode);
 }
 
 ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path) {

@@ -49,20 +49,25 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::DoSeek(std::int64_t position) {
-    return attached_ && lseek(file_, static_cast<off_t>(position), SEEK_SET) == position;
+    if (!attached_) return false;
+    position_ = position;
+    return true;
 }
 
 bool FileSource::Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) {
     delivered = 0;
     if (!attached_) return false;
     while (delivered < count) {
-        const ssize_t got = read(file_, buffer + delivered, count - delivered);
+        // At its own position: a lent descriptor's offset is neither used nor moved.
+        const ssize_t got =
+            pread(file_, buffer + delivered, count - delivered, static_cast<off_t>(position_));
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (got == 0) break;
         delivered += static_cast<std::size_t>(got);
+        position_ += got;
     }
     return true;
 }

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "DescriptorSource.h"
-#include "QLSignVerify.h"
+#include "QLSignVerifyHeldFile.h"
 #include "TrustedPlace.h"
 #include "Utf8.h"
 
@@ -131,9 +130,8 @@ bool MayStart(const std::string& path, int program) {
         std::fprintf(stderr, "Tools::Run: refused %s: %s\n", path.c_str(), fault->c_str());
         return false;
     }
-    QLSign::DescriptorSource contents(program);
     std::int32_t code = 0;
-    if (QLSignVerifySource(contents, contents.Length(), &code) != 1) {
+    if (QLSignVerifyHeldFile(program, &code) != 1) {
         std::fprintf(stderr, "Tools::Run: refused %s: QLSign error code %d\n", path.c_str(),
                      static_cast<int>(code));
         return false;
