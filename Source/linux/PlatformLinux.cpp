@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ByteSource.h"
+#include "FailureText.h"
 #include "MappedModule.h"
 #include "Platform.h"
 #include "QLSignVerifyHeldFile.h"
@@ -63,17 +64,6 @@ std::mutex registryMutex;
 [[gnu::init_priority(101)]] std::vector<LoadedModule> registry;
 [[gnu::init_priority(101)]] std::vector<SealedFile> sealedFiles;
 
-// Per thread, and plain arrays: a thread-local object with a destructor would have the thread
-// call into this module at its exit, after the module may have been unloaded.
-template <class Char, std::size_t N>
-struct FailureText {
-    Char text[N];
-    void Set(std::basic_string_view<Char> value) {
-        const std::size_t length = std::min(value.size(), N - 1);
-        std::copy_n(value.data(), length, text);
-        text[length] = Char{};
-    }
-};
 thread_local FailureText<char, 1024> lastLoadFailure;
 thread_local FailureText<wchar_t, 2048> lastOpenFailure;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FailureText.h"
 #include "HeldFile.h"
 #include "LoadedImage.h"
 #include "Platform.h"
@@ -31,17 +32,6 @@ constexpr DWORD kLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEA
 // whose signature was verified.
 constexpr DWORD kModuleNotVerified = 577;
 
-// Per thread, and plain arrays: a thread-local object with a destructor would have the thread
-// call into this module at its exit, after the module may have been unloaded.
-template <class Char, std::size_t N>
-struct FailureText {
-    Char text[N];
-    void Set(std::basic_string_view<Char> value) {
-        const std::size_t length = std::min(value.size(), N - 1);
-        std::copy_n(value.data(), length, text);
-        text[length] = Char{};
-    }
-};
 thread_local FailureText<char, 1024> lastLoadFailure;
 thread_local FailureText<wchar_t, 2048> lastOpenFailure;
 
