@@ -21,8 +21,25 @@ deb="${debs[0]}"
 [[ "$(dpkg-deb --field "$deb" Package Version)" == $'Package: scanner-plugin\nVersion: '"$version" ]] ||
     fail "wrong control fields: $(dpkg-deb --field "$deb" Package Version)"
 
+# Debian's own checker finds no error in it; tools and plug-in ship stripped, their debug
+# symbols in the -dbgsym package.
+dbgsym=("$work"/out/scanner-plugin-dbgsym_"$version"_*.ddeb)
+[[ -f "${dbgsym[0]}" ]] || fail "no scanner-plugin-dbgsym_${version}_*.ddeb in $(ls "$work/out")"
+if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+    if grep -q '^E: ' "$work/lintian.log"; then
+        cat "$work/lintian.log" >&2
+        fail "lintian reports errors"
+    fi
+else
+    fail "lintian is missing: scripts/install-deps installs it"
+fi
+
 root="$work/root"
 dpkg -x "$deb" "$root"
+for file in usr/share/doc/scanner-plugin/copyright usr/share/doc/scanner-plugin/changelog.gz; do
+    [[ -f "$root/$file" ]] || fail "$file is not in the package"
+done
 for file in usr/bin/qlsign usr/bin/mbhost usr/share/man/man1/qlsign.1.gz \
             usr/share/man/man1/mbhost.1.gz; do
     [[ -f "$root/$file" ]] || fail "$file is not in the package"
@@ -44,6 +61,10 @@ mbhost="$root/usr/bin/mbhost"
 [[ "$("$mbhost" --version)" == "mbhost $version" ]] || fail "mbhost --version: $("$mbhost" --version)"
 gzip -dc "$root/usr/share/man/man1/qlsign.1.gz" | grep -q '^\.TH QLSIGN 1' ||
     fail "qlsign.1.gz is not a manual page"
+
+for binary in usr/bin/qlsign usr/bin/mbhost; do
+    [[ "$(readelf -S --wide "$root/$binary")" != *" .symtab "* ]] || fail "$binary is not stripped"
+done
 
 # Installing left the signed companions as they were signed.
 "$qlsign" verify "$plugin_dir"/libQuellon*.so
