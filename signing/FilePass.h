@@ -16,6 +16,9 @@ struct PassSettings {
     // write and digest the content in the same read.
     const PublicKey* key = nullptr;
     bool describeAll = false;
+    // False: the pass ends once the block and the excluded ranges are read and checked, without
+    // reading the content; for the signer's look at the block that --replace removes.
+    bool digestContent = true;
     ContentPass content;  // the digest engine, and the sink for a copy of the bytes read
 };
 

@@ -70,18 +70,21 @@ class VectorSink final : public ByteSink {
 // cleared). Refuses a file that carries a block without `replace`.
 void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& options,
                SplicedSource& original, SignResult& result) {
-    SignatureBlock block;
-    std::uint64_t blockTotal = 0;
-    if (FindSignatureBlock(input, length, block, blockTotal) != kNoError) {
+    // The verifier's own pass reads and checks the block and the excluded ranges, without the
+    // content: what it accepts is exactly what it would accept when verifying.
+    PassSettings structure;
+    structure.digestContent = false;
+    const VerificationReport found = RunFilePass(input, length, structure);
+    if (!found.block) {
         original.AppendRange(input, 0, length);
         return;
     }
-    ExcludedRanges ranges;
-    Status status = ProbeExecutableRanges(input, ranges);
+    const SignatureBlock& block = *found.block;
+    const ExcludedRanges& ranges = found.ranges;
     // A block followed by more than a certificate table is content of the file (a signed file
     // inside an archive, say), not a signature of it.
-    const std::uint64_t ownEnd = static_cast<std::uint64_t>(length) - blockTotal + block.endOffset +
-                                 Format::kMarkerSize + block.postGap;
+    const std::uint64_t ownEnd = static_cast<std::uint64_t>(length) - found.blockTotal +
+                                 block.endOffset + Format::kMarkerSize + block.postGap;
     const bool tableFollows =
         std::any_of(ranges.begin(), ranges.end(), [&](const ExcludedRange& r) {
             return r.kind == ExcludedRange::Kind::CertificateTable && r.start == ownEnd;
@@ -94,12 +97,9 @@ void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& option
         throw SigningError(
             "the file already carries a QLSign signature block; replace it with --replace");
     }
-    if (status == kNoError) status = AddBlockRange(ranges, length, block, blockTotal);
-    if (status == kNoError) status = CheckBlockShape(block);
-    if (status == kNoError) status = CheckExcludedRanges(ranges, length);
-    if (status != kNoError) {
+    if (!found.rangesAccepted) {
         throw SigningError("the file's signature block is malformed and cannot be replaced: " +
-                           Reason(status));
+                           Reason(found));
     }
     const auto blockRange = std::find_if(ranges.begin(), ranges.end(), [](const ExcludedRange& r) {
         return r.kind == ExcludedRange::Kind::Block;

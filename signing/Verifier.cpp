@@ -109,6 +109,7 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
     if (Fail(report, ranges)) return report;
     report.rangesAccepted = true;
     report.signedLength = SignedLength(report.ranges, fileLength);
+    if (!settings.digestContent) return report;
 
     DigestRecord computed;
     if (Fail(report,
