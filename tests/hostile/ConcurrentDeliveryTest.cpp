@@ -15,7 +15,7 @@
 #include "Latch.h"
 #include "PluginHost.h"
 #include "ProductServices.h"
-#include "UniqueDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -36,18 +36,15 @@ constexpr char kProfiles[] = R"([
 class ConcurrentDeliveryTest : public testing::Test {
   protected:
     void SetUp() override {
-        product = TestSupport::MakeUniqueDirectory("concurrent");
         std::filesystem::copy_file(SIGNED_SCANNER_PATH, product / "avscan");
         std::ofstream(product / "texts.json") << R"({"#FN_SCANNERMAIN": "avscan"})";
         std::ofstream(product / "profiles.json") << kProfiles;
         Host::RegisterProductServices(product.wstring());
     }
-    void TearDown() override {
-        Quellon::Utilities::DiContainer::Clear();
-        std::filesystem::remove_all(product);
-    }
+    void TearDown() override { Quellon::Utilities::DiContainer::Clear(); }
 
-    std::filesystem::path product;
+    TestSupport::TempDirectory directory;
+    const std::filesystem::path product = directory.Path();
 };
 
 struct Tally {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueDirectory.h"
+#include "TempDirectory.h"
 
 namespace HostileTest {
 
@@ -20,15 +20,10 @@ namespace HostileTest {
 class HostileProduct {
   public:
     HostileProduct() {
-        path = TestSupport::MakeUniqueDirectory("hostile");
         CopyScanner("avscan");
         Write("texts.json", R"({"#FN_SCANNERMAIN": "avscan"})");
         Write("profiles.json",
               R"([{"name": "Quick scan", "description": "", "file": "quick.qlp", "type": 7}])");
-    }
-    ~HostileProduct() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
     }
     HostileProduct(const HostileProduct&) = delete;
     HostileProduct& operator=(const HostileProduct&) = delete;
@@ -68,7 +63,8 @@ class HostileProduct {
 
     bool ScannerRan() const { return std::filesystem::exists(path / "last-scan.txt"); }
 
-    std::filesystem::path path;
+    TestSupport::TempDirectory directory;
+    const std::filesystem::path path = directory.Path();
 };
 
 }  // namespace HostileTest

@@ -134,7 +134,7 @@ TEST(HostileExecutable, CertificateTableWrapping32BitsIsMalformed) {
 TEST(HostileFileSize, FilesOf2GiBAndMoreFailClosed) {
     const Bytes signedImage = QLSignTest::Sign(QLSignTest::Content(300));
     ASSERT_EQ(QLSignTest::Verify(signedImage), QLSign::kNoError);
-    QLSignTest::TempDir directory;
+    TestSupport::TempDirectory directory;
     const auto path = directory.Write("large", signedImage);
     for (const std::uint64_t length :
          {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + signedImage.size()}) {

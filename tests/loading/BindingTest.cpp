@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ProcessFiles.h"
-#include "ScratchDirectory.h"
+#include "TempDirectory.h"
 #include "probe/Probe.h"
 
 namespace {
@@ -61,7 +61,7 @@ class BindingTest : public ::testing::Test {
         probe = nullptr;
     }
 
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
     void* probe = nullptr;
 };
 

@@ -25,7 +25,7 @@
 #include "ProcessFiles.h"
 #include "ProductServices.h"
 #include "RunCommand.h"
-#include "ScratchDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ class CompanionAttackTest : public ::testing::Test {
     }
     bool ModifiedCodeRan() const { return fs::exists(marker); }
 
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
     const fs::path systemLibrary = scratch / "libQuellonSystemUtilities.so";
     const fs::path marker = scratch / "modified code ran";
     std::string genuine, modified;
@@ -200,7 +200,7 @@ TEST_F(CompanionAttackTest, ACompanionInAPlaceOthersCanChangeIsRefusedWithTheRea
     const std::string others = ::geteuid() == 0 ? "" : " or uid " + std::to_string(::geteuid());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDirectory place;
+        TestSupport::TempDirectory place{LOADING_SCRATCH_DIR};
         const fs::path built = fs::path(PLUGIN_PATH).parent_path();
         fs::copy_file(PLUGIN_PATH, place / "libScannerPlugin.so");
         // The product utility library is the very file that mbhost maps: refused all the same.

@@ -14,7 +14,7 @@
 #include "ProcessFiles.h"
 #include "ProductServices.h"
 #include "RunCommand.h"
-#include "ScratchDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class PluginLoadingTest : public ::testing::Test {
         return host.Deliver(Host::HostMessage::Request(command));
     }
 
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
 };
 
 TEST_F(PluginLoadingTest, SignedSetLoadsOnFirstUseAndIsGivenBackAtUnload) {
@@ -126,6 +126,11 @@ TEST_F(PluginLoadingTest, AlteredSystemLibraryTurnsStartScanIntoTheFailureReply)
 
 using MbhostRun = TestSupport::CommandResult;
 
+// For the shell: the scratch directory's name holds a blank.
+std::string Quote(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
 MbhostRun Mbhost(const std::string& arguments) {
     return TestSupport::RunCommand(std::string(MBHOST_PATH) + " " + arguments + " 2>&1");
 }
@@ -133,8 +138,8 @@ MbhostRun Mbhost(const std::string& arguments) {
 TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {
     UseAlteredCopy("libQuellonProductUtilities.so");
     const MbhostRun run =
-        Mbhost("--plugin " + (scratch / "libScannerPlugin.so").string() + " --product-dir " +
-               (scratch / "product").string() + " scanner.getprofilelist");
+        Mbhost("--plugin " + Quote(scratch / "libScannerPlugin.so") + " --product-dir " +
+               Quote(scratch / "product") + " scanner.getprofilelist");
     EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_NE(run.out.find("mbhost: QLSign check failed with QLSign error code "),
               std::string::npos)
@@ -149,8 +154,8 @@ TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {
 // A plug-in loaded by a relative path still finds its companions next to its own file.
 TEST_F(PluginLoadingTest, MbhostWithARelativePluginPathAnswers) {
     const fs::path relative = fs::relative(scratch / "libScannerPlugin.so");
-    const MbhostRun run = Mbhost("--plugin " + relative.string() + " --product-dir " +
-                                 (scratch / "product").string() + " scanner.getprofilelist");
+    const MbhostRun run = Mbhost("--plugin " + Quote(relative) + " --product-dir " +
+                                 Quote(scratch / "product") + " scanner.getprofilelist");
     EXPECT_EQ(run.status, 0) << run.out;
 }
 

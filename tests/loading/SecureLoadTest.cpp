@@ -18,7 +18,7 @@
 #include "LoadQuellonSignedBinary.h"
 #include "Platform.h"
 #include "ProcessFiles.h"
-#include "ScratchDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class SecureLoadTest : public ::testing::Test {
         FakeVerifier::Answer(1, 0);
         std::filesystem::copy_file(FIXTURE_A_PATH, scratch / "libFixture.so");
     }
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
 };
 
 TEST(ModuleNameTest, ResolvesAsWrittenWithSlashesOnly) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ScratchDirectory.h"
+#include "TempDirectory.h"
 #include "TrustedPlace.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(TrustedPlaceTest, RefusesEveryPlaceThatAnotherUserCouldChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && ::geteuid() != 0) continue;
-        ScratchDirectory scratch;
+        TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
         const fs::path place = scratch / "place";
         fs::create_directories(place / "sub");
         std::ofstream(place / "sub" / "library.so") << "bytes";
@@ -105,7 +105,7 @@ TEST(TrustedPlaceTest, RefusesEveryPlaceThatAnotherUserCouldChange) {
 }
 
 TEST(TrustedPlaceTest, RefusesAFileRenamedOverThePathAfterItWasOpened) {
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
     std::ofstream(scratch / "library.so") << "first";
     std::ofstream(scratch / "other.so") << "second";
     const int file = ::open((scratch / "library.so").c_str(), O_RDONLY | O_CLOEXEC);
@@ -117,7 +117,7 @@ TEST(TrustedPlaceTest, RefusesAFileRenamedOverThePathAfterItWasOpened) {
 }
 
 TEST(TrustedPlaceTest, RelativePathsAreCheckedFromTheRoot) {
-    ScratchDirectory scratch;
+    TestSupport::TempDirectory scratch{LOADING_SCRATCH_DIR};
     fs::create_directories(scratch / "shared");
     std::ofstream(scratch / "shared" / "library.so") << "bytes";
     ::chmod((scratch / "shared").c_str(), 0777);

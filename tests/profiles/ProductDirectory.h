@@ -1,30 +1,22 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "TempDirectory.h"
+
 namespace ProfileTests {
 
-// A product directory of its own for the running test, removed again afterwards.
+// A product directory of its own for the running test, removed again afterwards, with a
+// texts.json whose scanner is missing.
 class ProductDirectory {
   public:
     ProductDirectory() {
-        path = std::filesystem::temp_directory_path() /
-               ("profiles-product-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-        std::ofstream(path / "texts.json") << R"({"#FN_SCANNERMAIN": "missing-scanner"})";
+        directory.Write("texts.json", R"({"#FN_SCANNERMAIN": "missing-scanner"})");
     }
-    ~ProductDirectory() { std::filesystem::remove_all(path); }
-    ProductDirectory(const ProductDirectory&) = delete;
-    ProductDirectory& operator=(const ProductDirectory&) = delete;
 
     // Replaces profiles.json as the product does: written aside, then renamed over the old one.
     void WriteProfiles(const std::string& content) const {
@@ -40,7 +32,8 @@ class ProductDirectory {
         }
     }
 
-    std::filesystem::path path;
+    TestSupport::TempDirectory directory;
+    const std::filesystem::path path = directory.Path();
 };
 
 }  // namespace ProfileTests

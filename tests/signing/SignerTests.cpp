@@ -49,7 +49,7 @@ TEST(Signer, ASignedFileIsRefusedUnlessItsBlockIsReplaced) {
          WithCertificateTable(Sign(executable)), true},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TestSupport::TempDirectory dir;
         const fs::path file = dir.Write("file", c.signedBefore);
         EXPECT_THROW(SignFile(file, file, SigningKey(), {}), SigningError) << c.name;
         EXPECT_EQ(ReadAll(file), c.signedBefore) << c.name << ": left as it was";
@@ -70,7 +70,7 @@ TEST(Signer, ABlockFollowedByContentIsContent) {
     const Bytes more = Content(700, 9);
     archive.insert(archive.end(), more.begin(), more.end());
     for (const bool replace : {false, true}) {
-        TempDir dir;
+        TestSupport::TempDirectory dir;
         const fs::path file = dir.Write("archive", archive);
         SignOptions options;
         options.replace = replace;
@@ -80,7 +80,7 @@ TEST(Signer, ABlockFollowedByContentIsContent) {
 }
 
 TEST(Signer, ReplaceOnAnUnsignedFileSignsIt) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const fs::path file = dir.Write("file", Content(100));
     SignOptions replace;
     replace.replace = true;
@@ -91,7 +91,7 @@ TEST(Signer, ReplaceOnAnUnsignedFileSignsIt) {
 TEST(Signer, AMalformedOldBlockIsNotReplaced) {
     const Bytes image =
         SignWithBlock(Content(1000), BlockForm::Binary, [](BlockLayout& l) { l.rangeLength += 1; });
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const fs::path file = dir.Write("file", image);
     SignOptions replace;
     replace.replace = true;
@@ -105,7 +105,7 @@ TEST(Signer, AMalformedOldBlockIsNotReplaced) {
 }
 
 TEST(Signer, ThroughASymbolicLinkTheTargetIsSignedAndTheLinkStays) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     fs::create_directories(dir.Path() / "lib");
     const fs::path target = dir.Write("lib/real.so", Content(3000));
     std::error_code noLinks;
@@ -124,7 +124,7 @@ TEST(Signer, ThroughASymbolicLinkTheTargetIsSignedAndTheLinkStays) {
 }
 
 TEST(Signer, ToAStreamTheInputStaysAsItWas) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const Bytes executable = MakeExecutable(true, 300000);
     const fs::path file = dir.Write("file", executable);
     std::ostringstream out;
@@ -157,7 +157,7 @@ class MismatchedKey final : public RawRsaKey {
 };
 
 TEST(Signer, AKeyWhosePrivateOperationDoesNotMatchWritesNothing) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const fs::path file = dir.Write("file", Content(1000));
     EXPECT_THROW(SignFile(file, file, MismatchedKey(), {}), SigningError);
     EXPECT_EQ(ReadAll(file), Content(1000));

@@ -12,6 +12,7 @@
 #include "PublicKey.h"
 #include "SignatureOpening.h"
 #include "Signer.h"
+#include "TempDirectory.h"
 
 namespace QLSignTest {
 
@@ -55,21 +56,6 @@ Bytes SignWithBlock(const Bytes& content, QLSign::BlockForm form,
 // test can damage the opened block or change how its integer is laid out.
 Bytes SignWithOpenedBlock(const Bytes& content, QLSign::BlockForm form,
                           const std::function<QLSign::OpenedBlock(QLSign::OpenedBlock)>& integer);
-
-// A directory of its own for the files of one test, removed afterwards.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path Write(const std::string& name, const Bytes& bytes) const;
-
-  private:
-    std::filesystem::path path_;
-};
 
 Bytes ReadAll(const std::filesystem::path& path);
 

@@ -59,7 +59,7 @@ class TokenSigning : public testing::Test {
         ASSERT_EQ(result.status, 0) << command << "\n" << result.out;
     }
 
-    TempDir dir_;
+    TestSupport::TempDirectory dir_;
 };
 
 TEST_F(TokenSigning, SignsInBothFormsWithAKeyInTheToken) {

@@ -44,7 +44,7 @@ class QlsignTool : public testing::Test {
 
     std::string Key() const { return QLSIGN_TEST_PRIVATE_KEY; }
 
-    TempDir dir_;
+    TestSupport::TempDirectory dir_;
 };
 
 // Names in braces stand for the fixture's files, so that a case reads as the command line.

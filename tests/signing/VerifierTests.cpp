@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, VerifierForms, testing::Values(BlockForm::Binary
 // --- files ---
 
 TEST_P(VerifierForms, SignedFilesVerifyThroughTheProductEntryPoint) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     for (const auto& [name, content] :
          {std::pair{"data", Content(10000)}, std::pair{"pe32", MakeExecutable(false)},
           std::pair{"pe64", MakeExecutable(true)}, std::pair{"tiny", Content(1)}}) {
@@ -59,11 +59,11 @@ TEST_P(VerifierForms, SignedFilesVerifyThroughTheProductEntryPoint) {
 }
 
 TEST(VerifyFile, FileSystemFailures) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     EXPECT_EQ(VerifyPath(dir.Path() / "missing"), kFileMissing);
     // A directory exists but is not a file that can be read.
     EXPECT_EQ(VerifyPath(dir.Path()), kCannotOpen);
-    EXPECT_EQ(VerifyPath(dir.Write("empty", {})), kReadFailed);
+    EXPECT_EQ(VerifyPath(dir.Write("empty", Bytes{})), kReadFailed);
     EXPECT_EQ(VerifyPath(dir.Write("short", Content(63))), kExecutableHeader);
     EXPECT_EQ(VerifyPath(dir.Write("unsigned", Content(5000))), kNoBlock);
 }
@@ -74,7 +74,7 @@ TEST(VerifyFile, NullPathAndNullCode) {
     EXPECT_EQ(code, kMissingInput);
     EXPECT_EQ(QLSignVerifyFile(nullptr, nullptr), 0);
 
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const std::wstring good =
         Quellon::Text::Utf8ToWide(dir.Write("good", Sign(Content(100))).string());
     const std::wstring bad = Quellon::Text::Utf8ToWide(dir.Write("bad", Content(100)).string());
@@ -83,7 +83,7 @@ TEST(VerifyFile, NullPathAndNullCode) {
 }
 
 TEST(VerifyFile, NonAsciiPath) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const auto path = dir.Write(
         "pr\xC3\xBC"
         "fung-\xE6\xB5\x8B\xE8\xAF\x95.dll",
@@ -92,7 +92,7 @@ TEST(VerifyFile, NonAsciiPath) {
 }
 
 TEST(VerifyFile, ManyThreadsOnOneFile) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const std::wstring good =
         Quellon::Text::Utf8ToWide(dir.Write("good", Sign(MakeExecutable(false, 300000))).string());
     Bytes tampered = Sign(Content(300000));

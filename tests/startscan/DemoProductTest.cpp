@@ -10,7 +10,7 @@
 
 #include "ArgumentRecord.h"
 #include "RunProgram.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 #include "TestPlatform.h"
 
 namespace {
@@ -37,7 +37,7 @@ class DemoProductTest : public testing::Test {
     }
     std::filesystem::path record() const { return product / "last-scan.txt"; }
 
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     std::filesystem::path product;
 };
 

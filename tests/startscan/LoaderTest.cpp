@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "Loader.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
 TEST(LoaderTest, VerifiesExactlyAnIntactSignedFile) {
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     const auto signedCopy = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "signed copy");
     const auto altered = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "altered copy");
     {

@@ -18,7 +18,7 @@
 #include "Loader.h"
 #include "PluginHost.h"
 #include "QLSignVerify.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class ScannerSwapTest : public testing::Test {
         return "#!/bin/sh\ntouch '" + (directory.Path() / "impostor.ran").string() + "'\n";
     }
 
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     fs::path product;
     fs::path scanner;
 };

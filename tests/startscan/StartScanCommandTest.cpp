@@ -12,7 +12,7 @@
 #include "MockHost.h"
 #include "PluginHost.h"
 #include "SystemSeams.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 #include "TestPlatform.h"
 #include "Tolvane.h"
 
@@ -74,7 +74,7 @@ class StartScanCommandTest : public testing::Test {
     }
 
   public:
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     std::filesystem::path product;
     std::shared_ptr<FakeDirectories> directories;
     std::shared_ptr<FakeTexts> texts;

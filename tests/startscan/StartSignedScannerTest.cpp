@@ -12,7 +12,7 @@
 #include "FakeProductServices.h"
 #include "GetMBPlugin.h"
 #include "PluginHost.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 #include "TestPlatform.h"
 
 namespace {
@@ -50,7 +50,7 @@ class StartSignedScannerTest : public testing::Test {
         return request;
     }
 
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     std::filesystem::path product;
 };
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "ArgumentRecord.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 #include "Tools.h"
 
 namespace {
 
 using Quellon::Utilities::Tools;
-using StartScanTest::TestDirectory;
 using StartScanTest::WaitForRecord;
+using TestSupport::TempDirectory;
 
 std::wstring Quoted(const std::filesystem::path& program) {
     return L"\"" + program.wstring() + L"\"";
@@ -56,7 +56,7 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        TestDirectory directory;
+        TempDirectory directory;
         const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH,
                                                    "bin dir/record " + std::to_string(index++));
 
@@ -77,7 +77,7 @@ TEST(ToolsRunTest, StartsTheProgramWithTheSplitArgumentsAndReturnsItsId) {
 // script's unsigned bytes: it is refused, while a signed binary started the same way runs and
 // sees its own path as /proc/self/exe (its record is written beside that path).
 TEST(ToolsRunTest, ASignedScriptIsRefusedAndOnlyABinaryStarts) {
-    TestDirectory directory;
+    TempDirectory directory;
     const auto script = directory.CopyProgram(SIGNED_RECORD_SCRIPT_PATH, "record script");
     const auto out = directory.Path() / "script arguments";
     testing::internal::CaptureStderr();
@@ -99,7 +99,7 @@ TEST(ToolsRunTest, ASignedScriptIsRefusedAndOnlyABinaryStarts) {
 }
 
 TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {
-    TestDirectory directory;
+    TempDirectory directory;
     const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "lingering");
     const unsigned long pid = Tools::Run(Quoted(program), L"--linger");
     ASSERT_NE(pid, 0u);
@@ -111,7 +111,7 @@ TEST(ToolsRunTest, ReturnsWithoutWaitingForTheProgram) {
 // The program must not inherit what belongs to the host thread that started it: its blocked
 // and ignored signals, and its open files.
 TEST(ToolsRunTest, ProgramStartsWithoutTheHostsSignalStateOrFiles) {
-    TestDirectory directory;
+    TempDirectory directory;
     const auto program = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "record");
     const int inheritable = ::open(program.c_str(), O_RDONLY);  // no O_CLOEXEC
     ASSERT_GE(inheritable, 3);
@@ -136,7 +136,7 @@ TEST(ToolsRunTest, ProgramStartsWithoutTheHostsSignalStateOrFiles) {
 }
 
 TEST(ToolsRunTest, ReturnsZeroWhenTheProgramCannotBeStarted) {
-    TestDirectory directory;
+    TempDirectory directory;
     // Signed, so that only the missing permission stops it.
     const auto notExecutable = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "plain file");
     std::filesystem::permissions(
@@ -164,7 +164,7 @@ TEST(ToolsRunTest, ReturnsZeroWhenTheProgramCannotBeStarted) {
 }
 
 // A program that would announce that it ran, without the maker's signature.
-std::filesystem::path WriteImpostor(TestDirectory& directory, const std::string& name) {
+std::filesystem::path WriteImpostor(TempDirectory& directory, const std::string& name) {
     const auto marker = directory.Path() / (name + ".ran");
     const auto impostor = directory.Write(name, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
     std::filesystem::permissions(impostor, std::filesystem::perms::owner_all,
@@ -176,25 +176,25 @@ TEST(ToolsRunTest, StartsOnlyASignedProgramInAPlaceNoOtherUserCanChange) {
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
-        std::function<fs::path(TestDirectory&)> install;  // gives the program to run
+        std::function<fs::path(TempDirectory&)> install;  // gives the program to run
         const char* refusal;  // what the standard error names, or null when it starts
         bool needsRoot = false;
     };
-    const auto signedCopy = [](TestDirectory& d, const fs::path& relative) {
+    const auto signedCopy = [](TempDirectory& d, const fs::path& relative) {
         return d.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, relative);
     };
     const Case cases[] = {
         {"signed, in a sticky shared directory",
-         [&](TestDirectory& d) {
+         [&](TempDirectory& d) {
              fs::create_directories(d.Path() / "shared");
              fs::permissions(d.Path() / "shared", fs::perms::all | fs::perms::sticky_bit);
              return signedCopy(d, "shared/program");
          },
          nullptr},
-        {"unsigned", [](TestDirectory& d) { return d.CopyProgram(RECORD_ARGUMENTS_PATH, "p"); },
+        {"unsigned", [](TempDirectory& d) { return d.CopyProgram(RECORD_ARGUMENTS_PATH, "p"); },
          "QLSign error code"},
         {"signed, one byte changed",
-         [&](TestDirectory& d) {
+         [&](TempDirectory& d) {
              const auto program = signedCopy(d, "p");
              std::fstream file(program, std::ios::in | std::ios::out | std::ios::binary);
              file.seekp(500);
@@ -203,14 +203,14 @@ TEST(ToolsRunTest, StartsOnlyASignedProgramInAPlaceNoOtherUserCanChange) {
          },
          "QLSign error code"},
         {"signed, in a directory that others may write",
-         [&](TestDirectory& d) {
+         [&](TempDirectory& d) {
              const auto program = signedCopy(d, "open/program");
              fs::permissions(d.Path() / "open", fs::perms::others_write, fs::perm_options::add);
              return program;
          },
          "open (owner uid 0, mode 0757) can be changed by a user other than root", true},
         {"signed, owned by another user",
-         [&](TestDirectory& d) {
+         [&](TempDirectory& d) {
              const auto program = signedCopy(d, "p");
              EXPECT_EQ(::chown(program.c_str(), 65534, 65534), 0);
              return program;
@@ -220,7 +220,7 @@ TEST(ToolsRunTest, StartsOnlyASignedProgramInAPlaceNoOtherUserCanChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && ::geteuid() != 0) continue;
-        TestDirectory directory;
+        TempDirectory directory;
         const auto program = c.install(directory);
         testing::internal::CaptureStderr();
         const unsigned long pid = Tools::Run(Quoted(program), L"x");
@@ -245,7 +245,7 @@ TEST(ToolsRunTest, StartsOnlyASignedProgramInAPlaceNoOtherUserCanChange) {
 // starts, so the unsigned one never runs.
 TEST(ToolsRunTest, ARenameOverTheProgramNeverStartsAnotherProgram) {
     namespace fs = std::filesystem;
-    TestDirectory directory;
+    TempDirectory directory;
     const auto genuine = directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, "genuine");
     const auto impostor = WriteImpostor(directory, "impostor");
     const auto program = directory.Path() / "program";

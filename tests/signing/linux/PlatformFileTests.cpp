@@ -16,14 +16,14 @@ using namespace QLSign;
 using namespace QLSignTest;
 
 TEST(PlatformFile, AFifoIsRefusedWithoutBlocking) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const auto fifo = dir.Path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(VerifyFileCode(fifo), kCannotOpen);
 }
 
 TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const std::wstring good = dir.Write("good", Sign(Content(100))).wstring();
     const std::wstring bad = dir.Write("bad", Content(100)).wstring();
     const auto openFiles = [] {
@@ -41,7 +41,7 @@ TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
 // What is read is the file behind the descriptor, even after its name was given to another
 // file, and the descriptor stays the caller's.
 TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const Bytes signedBytes = Sign(Content(5000));
     const auto path = dir.Write("lent", signedBytes);
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,7 +60,7 @@ TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
 }
 
 TEST(PlatformFile, ALentDescriptorMustBeAReadableRegularFile) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     FileSource file;

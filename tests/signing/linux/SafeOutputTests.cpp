@@ -146,7 +146,7 @@ class SafeOutput : public testing::Test {
 
     static bool Root() { return ::geteuid() == 0; }
 
-    TempDir dir_;
+    TestSupport::TempDirectory dir_;
     fs::path key_;
 };
 

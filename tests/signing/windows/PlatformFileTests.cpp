@@ -20,7 +20,7 @@ HANDLE OpenDenyingWriters(const std::filesystem::path& path) {
 }
 
 TEST(PlatformFile, AFileLockedAgainstWritersIsStillVerified) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const auto path = dir.Write("locked", Sign(Content(5000)));
     const HANDLE lock = OpenDenyingWriters(path);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -37,7 +37,7 @@ TEST(PlatformFile, AFileLockedAgainstWritersIsStillVerified) {
 
 // A file can be opened without sharing only while nobody else has it open.
 TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const auto good = dir.Write("good", Sign(Content(100)));
     const auto bad = dir.Write("bad", Content(100));
     for (int i = 0; i < 50; ++i) {
@@ -53,7 +53,7 @@ TEST(PlatformFile, VerifyingLeavesNoFileOpen) {
 }
 
 TEST(PlatformFile, ALentHandleIsReadAndLeftOpen) {
-    TempDir dir;
+    TestSupport::TempDirectory dir;
     const Bytes signedBytes = Sign(Content(5000));
     const auto path = dir.Write("lent", signedBytes);
     const HANDLE lock = OpenDenyingWriters(path);

@@ -4,7 +4,7 @@
 
 #include "File.h"
 #include "Path.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(PathTest, AbsoluteMeansALeadingSlash) {
 }
 
 TEST(FileTest, ExistsOnlyForAnExistingRegularFile) {
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     const auto file = directory.Write("scanner dir/av scan", "x");
     std::filesystem::create_symlink(file, directory.Path() / "link to file");
     std::filesystem::create_symlink(directory.Path() / "gone", directory.Path() / "dangling");

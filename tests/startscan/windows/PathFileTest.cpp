@@ -4,7 +4,7 @@
 
 #include "File.h"
 #include "Path.h"
-#include "TestDirectory.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(PathTest, AbsoluteMeansADriveAndASeparatorOrANetworkPath) {
 }
 
 TEST(FileTest, ExistsOnlyForAnExistingRegularFile) {
-    StartScanTest::TestDirectory directory;
+    TestSupport::TempDirectory directory;
     const auto file = directory.Write("scanner dir/av scan.exe", "x");
 
     EXPECT_TRUE(File::Exists(file.wstring()));
