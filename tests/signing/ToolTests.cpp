@@ -168,11 +168,11 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"sign", "--key", "{key}"},
          2,
          "",
-         "qlsign: sign takes exactly one FILE\n" + Pointer("sign")},
-        {{"sign", "-k", "{key}", "{plain}", "{signed}"},
+         "qlsign: sign needs at least one FILE\n" + Pointer("sign")},
+        {{"sign", "-k", "{key}", "-o", "out", "{plain}", "{signed}"},
          2,
          "",
-         "qlsign: sign takes exactly one FILE\n" + Pointer("sign")},
+         "qlsign: --output takes exactly one FILE\n" + Pointer("sign")},
         {{"sign", "--key", "{key}", "--pre-gap", "33", "{plain}"},
          2,
          "",
@@ -418,6 +418,45 @@ TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {
             "qlsign " QLSIGN_VERSION "\nbuilt-in public key: SHA-256 " + fingerprint + "\n", 0),
         0u)
         << version.out;
+}
+
+// Several files in one call: one that cannot be signed (it already carries a block) is
+// reported and the others are signed all the same; --json gives one object per file.
+TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
+    const std::string first = File("first.bin", Content(700, 1));
+    const std::string middle = File("middle.bin", Sign(Content(700, 2)));
+    const std::string last = File("last.bin", Content(700, 3));
+    const Bytes middleBefore = ReadAll(middle);
+
+    const Outcome text = Qlsign({"sign", "-k", Key(), first, middle, last});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "qlsign: " + middle +
+                            ": the file already carries a QLSign signature block; replace it "
+                            "with --replace\n");
+    EXPECT_EQ(Qlsign({"verify", "-q", first, middle, last}).status, 0);
+    EXPECT_EQ(ReadAll(middle), middleBefore);
+
+    const std::string fresh = File("fresh.bin", Content(700, 4));
+    namespace pt = boost::property_tree;
+    const Outcome json = Qlsign({"sign", "--json", "-k", Key(), fresh, middle});
+    EXPECT_EQ(json.status, 1);
+    std::istringstream lines(json.out);
+    std::vector<pt::ptree> objects;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream one(line);
+        pt::ptree object;
+        ASSERT_NO_THROW(pt::read_json(one, object)) << line;
+        objects.push_back(object);
+    }
+    ASSERT_EQ(objects.size(), 2u) << json.out;
+    EXPECT_EQ(objects[0].get<std::string>("path"), fresh);
+    EXPECT_EQ(objects[0].get<std::string>("signed"), "true");
+    EXPECT_EQ(objects[0].get<std::string>("reason"), "");
+    EXPECT_EQ(objects[1].get<std::string>("path"), middle);
+    EXPECT_EQ(objects[1].get<std::string>("signed"), "false");
+    EXPECT_NE(objects[1].get<std::string>("reason").find("already carries"), std::string::npos);
+    EXPECT_EQ(Qlsign({"verify", "-q", fresh}).status, 0);
 }
 
 TEST_F(QlsignTool, SignThenVerifyRoundTripsInBothForms) {

@@ -2,9 +2,12 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "Command.h"
 #include "FileReport.h"
+#include "JsonText.h"
 #include "KeyFiles.h"
 #include "Signer.h"
 
@@ -27,6 +30,9 @@ constexpr Option kOptions[] = {
     {"force", 0, "",
      "sign in place a FILE that has other hard links: its name gets the signed file, and the "
      "other links keep the old contents (without it such a file is refused unchanged)"},
+    {"json", 0, "",
+     "print one JSON object per FILE, one per line: {\"path\", \"signed\", \"reason\"} "
+     "(\"reason\" empty when it was signed)"},
     {"form", 0, "FORM", "the block's form: \"binary\" (the default) or \"text\""},
     {"pre-gap", 0, "N", "zero bytes before the block, 0 to 32 (default 0)"},
     {"post-gap", 0, "N",
@@ -63,55 +69,77 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     return options;
 }
 
-int Run(const CommandOptions::Parsed& arguments) {
-    const auto key = arguments.Value("key");
-    if (!key) throw UsageError("sign needs --key KEY");
-    const auto& files = arguments.Operands();
-    if (files.size() != 1) throw UsageError("sign takes exactly one FILE");
-    const QLSign::SignOptions options = OptionsFrom(arguments);
-    const std::string& file = files.front();
-
-    const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
-    if (const std::string reason = SystemReason(file); !reason.empty()) {
-        ReportError(file, reason);
-        return 1;
-    }
-    const std::string output = arguments.Value("output").value_or(file);
+// Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
+// does not stop the others. Returns the reason it failed, empty when it was signed.
+std::string SignOne(const std::string& file, const std::optional<std::string>& output,
+                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
+    if (std::string reason = SystemReason(file); !reason.empty()) return file + ": " + reason;
+    const std::string target = output.value_or(file);
     try {
         // Through a link the file it points to is signed, and the link stays a link.
         const QLSign::SignResult result =
-            output == "-" ? QLSign::SignFileToStream(file, std::cout, privateKey, options)
-                          : QLSign::SignFile(file, output, privateKey, options);
+            target == "-" ? QLSign::SignFileToStream(file, std::cout, key, options)
+                          : QLSign::SignFile(file, target, key, options);
         for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
         if (result.removedCertificateTable) {
             ReportError(file,
                         "removed the Authenticode signature that followed the old block; sign it "
                         "with Authenticode again");
         }
+        return {};
     } catch (const QLSign::OutputError& e) {
-        if (output == "-") {
+        if (target == "-") {
             NoteStandardOutputError(e.systemError);
-            return kUsageStatus;
+            return "-: cannot write the output";
         }
         // Names the output, as the user gave it, and the system's reason.
-        std::cerr << "qlsign: " << e.what() << '\n';
-        return 1;
+        return e.what();
     } catch (const std::exception& e) {
-        ReportError(file, e.what());
-        return 1;
+        return file + ": " + e.what();
     }
-    return 0;
+}
+
+int Run(const CommandOptions::Parsed& arguments) {
+    const auto key = arguments.Value("key");
+    if (!key) throw UsageError("sign needs --key KEY");
+    const auto& files = arguments.Operands();
+    if (files.empty()) throw UsageError("sign needs at least one FILE");
+    const auto output = arguments.Value("output");
+    if (output && files.size() > 1) throw UsageError("--output takes exactly one FILE");
+    const bool json = arguments.Has("json");
+    if (json && output && *output == "-") {
+        throw UsageError("--json and --output - both want standard output");
+    }
+    const QLSign::SignOptions options = OptionsFrom(arguments);
+    const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+
+    bool allSigned = true;
+    for (const std::string& file : files) {
+        const std::string reason = SignOne(file, output, privateKey, options);
+        allSigned = allSigned && reason.empty();
+        if (json) {
+            std::cout << "{\"path\":" << Quellon::Text::JsonQuote(file)
+                      << ",\"signed\":" << (reason.empty() ? "true" : "false")
+                      << ",\"reason\":" << Quellon::Text::JsonQuote(reason) << "}\n";
+        } else if (!reason.empty() && !(output && *output == "-" && reason.starts_with("-: "))) {
+            std::cerr << "qlsign: " << reason << '\n';
+        }
+    }
+    if (output && *output == "-" && !allSigned) return kUsageStatus;
+    return allSigned ? 0 : 1;
 }
 
 }  // namespace
 
 const Command kSignCommand{
     "sign",
-    "-k KEY [-o OUT|-] [--replace] [--force] [--form binary|text] [--pre-gap N] [--post-gap N] "
-    "FILE",
-    "append a signature block to FILE",
-    "Appends a QLSign signature block to FILE and writes the result in place, or to OUT, or "
-    "to standard output. FILE is read once, for both digests and the copy. A regular file is "
+    "-k KEY [-o OUT|-] [--replace] [--force] [--json] [--form binary|text] [--pre-gap N] "
+    "[--post-gap N] FILE...",
+    "append a signature block to each FILE",
+    "Appends a QLSign signature block to each FILE and writes the result in place, or (for "
+    "one FILE) to OUT, or to standard output; a FILE that cannot be signed is reported and the "
+    "others are signed all the same. FILE is read once, for both digests and the copy. A regular "
+    "file is "
     "written under a temporary name beside it, flushed to disk and renamed into place (and its "
     "folder flushed), so a failure or a crash leaves the old file or the whole new one; the "
     "temporary file is removed when writing fails or on SIGINT, SIGTERM or SIGHUP, and the "
@@ -130,7 +158,8 @@ const Command kSignCommand{
     "outside the signed content, so that Authenticode signing can follow; an executable that "
     "already carries a certificate table is refused (sign with qlsign first).",
     kOptions,
-    "0 signed, 1 the file could not be signed, 2 usage error, unusable key or a failed write "
+    "0 every FILE signed, 1 at least one could not be, 2 usage error, unusable key or a failed "
+    "write "
     "to standard output; killed by the signal that interrupted it.",
     Run,
 };
