@@ -1,5 +1,11 @@
 #include "ProfileStoreParser.h"
 
+// RapidJSON's streaming reader, iterative so that no nesting reaches the stack; its events
+// build the profiles directly.
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -24,310 +30,119 @@ struct Member {
     std::string text;  // a string's decoded UTF-8, or a number's or literal's own text
 };
 
-class Parser {
+// What the reader's events mean for the store: the array at the top, an object per profile in
+// it, and the known members of each; everything deeper is only counted in and out.
+class StoreHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StoreHandler> {
   public:
-    Parser(const std::string& path, std::string_view text) : path(path), text(text) {}
+    StoreHandler(const std::string& path, std::string_view text, const rapidjson::MemoryStream& at)
+        : path(path), text(text), at(at) {}
 
-    std::vector<ScanProfile> Store() {
-        SkipSpace();
-        if (AtEnd()) Syntax("no JSON value");
-        if (text[position] != '[') {
-            SkipValue();
-            End();
-            throw std::runtime_error(path + ": the profile store is not a JSON array");
+    bool Null() { return Scalar("null"); }
+    bool Bool(bool value) { return Scalar(value ? "true" : "false"); }
+    bool RawNumber(const char* number, rapidjson::SizeType length, bool) {
+        return Scalar(std::string_view(number, length));
+    }
+    bool String(const char* value, rapidjson::SizeType length, bool) {
+        if (depth == 2 && member != nullptr) {
+            Known().scalar = true;
+            Known().text.assign(value, length);
+            member = nullptr;
+            return true;
         }
-        ++position;
-        std::vector<ScanProfile> profiles;
-        SkipSpace();
-        if (Next() == ']') {
-            ++position;
-        } else {
-            for (;;) {
-                if (elements == kMaxProfiles) {
-                    Syntax("the profile store holds more than " + std::to_string(kMaxProfiles) +
-                           " profiles");
-                }
-                Element(profiles);
-                if (AtClose(']')) break;
+        return Scalar({});
+    }
+    bool Key(const char* name, rapidjson::SizeType length, bool) {
+        if (depth != 2 || inProfile == false) return true;
+        const std::string_view key(name, length);
+        const auto known = std::find(kFieldNames.begin(), kFieldNames.end(), key);
+        member = nullptr;
+        if (known != kFieldNames.end()) {
+            Member& m = members[static_cast<std::size_t>(known - kFieldNames.begin())];
+            // A later one of the same name is only counted.
+            if (++m.count == 1) member = &m;
+        }
+        return true;
+    }
+    bool StartObject() { return Open(true); }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool StartArray() { return Open(false); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+    bool IsArray() const { return rootIsArray; }
+    std::vector<ScanProfile> profiles;
+    std::optional<std::string> fault;
+
+  private:
+    Member& Known() { return *member; }
+
+    bool Scalar(std::string_view literal) {
+        if (depth == 0) return true;  // the root: not an array, told once it is known to be JSON
+        if (depth == 1) {
+            Element();
+            Fault(elements - 1, "not a JSON object");
+            return true;
+        }
+        if (depth == 2 && member != nullptr) {
+            Known().scalar = true;
+            Known().text.assign(literal);
+            member = nullptr;
+        }
+        return true;
+    }
+
+    bool Open(bool object) {
+        if (depth == 0) {
+            rootIsArray = !object;
+        } else if (depth == 1) {
+            Element();
+            if (object) {
+                inProfile = true;
+                members = {};
+            } else {
+                Fault(elements - 1, "not a JSON object");
+            }
+        } else if (depth == 2 && member != nullptr) {
+            member = nullptr;  // counted, but not a string or number
+        }
+        ++depth;
+        return true;
+    }
+
+    bool Close() {
+        --depth;
+        if (depth == 1 && inProfile) {
+            inProfile = false;
+            member = nullptr;
+            if (!fault) {
+                ScanProfile profile;
+                if (Profile(elements - 1, profile)) profiles.push_back(std::move(profile));
             }
         }
-        End();
-        // A fault of the store's content is told only once the whole text is known to be JSON:
-        // a text that is not JSON at all reports that first.
-        if (fault) throw std::runtime_error(*fault);
-        return profiles;
+        return true;
+    }
+
+    void Element() {
+        if (elements == kMaxProfiles) {
+            throw std::runtime_error(path + ":" + std::to_string(Line(at.Tell())) +
+                                     ": the profile store holds more than " +
+                                     std::to_string(kMaxProfiles) + " profiles");
+        }
+        ++elements;
+    }
+
+  public:
+    std::size_t Line(std::size_t offset) const {
+        const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+        return static_cast<std::size_t>(1 + std::count(text.begin(), end, '\n'));
     }
 
   private:
-    // ---- JSON ----
-
-    bool AtEnd() const { return position >= text.size(); }
-    char Next() {
-        if (AtEnd()) Syntax("unexpected end of data");
-        return text[position];
-    }
-
-    [[noreturn]] void Syntax(const std::string& what) { Syntax(what, position); }
-    [[noreturn]] void Syntax(const std::string& what, std::size_t at) {
-        const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(at, text.size()));
-        const auto line = 1 + std::count(text.begin(), end, '\n');
-        throw std::runtime_error(path + ":" + std::to_string(line) + ": " + what);
-    }
-
-    void SkipSpace() {
-        while (!AtEnd() && (text[position] == ' ' || text[position] == '\t' ||
-                            text[position] == '\n' || text[position] == '\r')) {
-            ++position;
-        }
-    }
-
-    void End() {
-        SkipSpace();
-        if (!AtEnd()) Syntax("garbage after data");
-    }
-
-    // After an element or a member: true when the container closes here, false when a comma
-    // says that another one follows.
-    bool AtClose(char close) {
-        SkipSpace();
-        const char c = Next();
-        ++position;
-        if (c == close) return true;
-        if (c != ',') Syntax(std::string("expected ',' or '") + close + "'", position - 1);
-        SkipSpace();
-        return false;
-    }
-
-    void Expect(char c) {
-        if (Next() != c) Syntax(std::string("expected '") + c + "'");
-        ++position;
-    }
-
-    unsigned HexUnit() {
-        if (text.size() - position < 4) Syntax("truncated \\u escape");
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text[position++];
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                Syntax("invalid \\u escape", position - 1);
-            }
-        }
-        return value;
-    }
-
-    // One multi-byte UTF-8 sequence, its lead byte just read, copied to `out` when given. Only
-    // its shape is checked here, a lead byte and its count of trail bytes; whoever uses the
-    // text checks the code point it encodes.
-    void Sequence(std::string* out) {
-        const std::size_t lead = position - 1;
-        const auto byte = static_cast<unsigned char>(text[lead]);
-        const std::size_t trail = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-        if (trail == 0 || byte >= 0xF8) Syntax("invalid code sequence", lead);
-        for (std::size_t k = 0; k < trail; ++k, ++position) {
-            if (AtEnd() || (static_cast<unsigned char>(text[position]) & 0xC0) != 0x80) {
-                Syntax("invalid code sequence", lead);
-            }
-        }
-        if (out) out->append(text.substr(lead, trail + 1));
-    }
-
-    // A string at the current position; its decoded text goes to `out` when given.
-    void String(std::string* out) {
-        Expect('"');
-        for (;;) {
-            const char c = Next();
-            ++position;
-            if (c == '"') return;
-            if (static_cast<unsigned char>(c) < 0x20) {
-                Syntax("control character in a string", position - 1);
-            }
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                Sequence(out);
-                continue;
-            }
-            if (c != '\\') {
-                if (out) out->push_back(c);
-                continue;
-            }
-            const char escape = Next();
-            ++position;
-            char32_t decoded = 0;
-            switch (escape) {
-                case '"':
-                case '\\':
-                case '/':
-                    decoded = static_cast<unsigned char>(escape);
-                    break;
-                case 'b':
-                    decoded = '\b';
-                    break;
-                case 'f':
-                    decoded = '\f';
-                    break;
-                case 'n':
-                    decoded = '\n';
-                    break;
-                case 'r':
-                    decoded = '\r';
-                    break;
-                case 't':
-                    decoded = '\t';
-                    break;
-                case 'u': {
-                    const unsigned unit = HexUnit();
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                        Syntax("unpaired low surrogate escape", position - 6);
-                    }
-                    decoded = unit;
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        if (text.substr(position, 2) != "\\u") {
-                            Syntax("unpaired high surrogate escape", position - 6);
-                        }
-                        position += 2;
-                        const unsigned low = HexUnit();
-                        if (low < 0xDC00 || low > 0xDFFF) {
-                            Syntax("unpaired high surrogate escape", position - 12);
-                        }
-                        decoded = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    break;
-                }
-                default:
-                    Syntax("invalid escape", position - 1);
-            }
-            // An escape never yields a lone surrogate, so the conversion cannot throw.
-            if (out) out->append(Text::Utf32ToUtf8(std::u32string_view(&decoded, 1)));
-        }
-    }
-
-    // A number, true, false or null at the current position: its text as it stands.
-    std::string_view Literal() {
-        const std::size_t start = position;
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (text.substr(position, word.size()) == word) {
-                position += word.size();
-                return text.substr(start, word.size());
-            }
-        }
-        const auto digits = [this] {
-            const std::size_t first = position;
-            while (!AtEnd() && text[position] >= '0' && text[position] <= '9') ++position;
-            return position - first;
-        };
-        if (!AtEnd() && text[position] == '-') ++position;
-        if (!AtEnd() && text[position] == '0') {
-            ++position;
-        } else if (digits() == 0) {
-            Syntax("expected a value", start);
-        }
-        if (!AtEnd() && text[position] == '.') {
-            ++position;
-            if (digits() == 0) Syntax("expected digits after '.'");
-        }
-        if (!AtEnd() && (text[position] == 'e' || text[position] == 'E')) {
-            ++position;
-            if (!AtEnd() && (text[position] == '+' || text[position] == '-')) ++position;
-            if (digits() == 0) Syntax("expected digits in the exponent");
-        }
-        return text.substr(start, position - start);
-    }
-
-    // Any value, checked and dropped. The text's nesting was checked first, so the recursion
-    // is bounded.
-    void SkipValue() {
-        const char c = Next();
-        if (c == '"') {
-            String(nullptr);
-        } else if (c == '[' || c == '{') {
-            ++position;
-            const char close = c == '[' ? ']' : '}';
-            SkipSpace();
-            if (Next() == close) {
-                ++position;
-                return;
-            }
-            for (;;) {
-                if (c == '{') {
-                    String(nullptr);
-                    SkipSpace();
-                    Expect(':');
-                    SkipSpace();
-                }
-                SkipValue();
-                if (AtClose(close)) return;
-            }
-        } else {
-            Literal();
-        }
-    }
-
     // ---- profiles ----
 
     // Only the first fault is told; once there is one, no more profiles are built.
     void Fault(std::size_t index, const std::string& what) {
         if (!fault) fault = path + ": profile " + std::to_string(index + 1) + ": " + what;
     }
-
-    void Element(std::vector<ScanProfile>& profiles) {
-        const std::size_t index = elements++;
-        if (Next() != '{') {
-            SkipValue();
-            Fault(index, "not a JSON object");
-            return;
-        }
-        ++position;
-        std::array<Member, kFieldCount> members;
-        SkipSpace();
-        if (Next() == '}') {
-            ++position;
-        } else {
-            std::string key;
-            for (;;) {
-                key.clear();
-                String(&key);
-                SkipSpace();
-                Expect(':');
-                SkipSpace();
-                const auto known = std::find(kFieldNames.begin(), kFieldNames.end(), key);
-                if (known == kFieldNames.end()) {
-                    SkipValue();
-                } else {
-                    Value(members[static_cast<std::size_t>(known - kFieldNames.begin())]);
-                }
-                if (AtClose('}')) break;
-            }
-        }
-        if (fault) return;
-        ScanProfile profile;
-        if (!Profile(index, members, profile)) return;
-        profiles.push_back(std::move(profile));
-    }
-
-    // A known member's value; a later one of the same name is only counted.
-    void Value(Member& member) {
-        if (++member.count > 1) {
-            SkipValue();
-            return;
-        }
-        const char c = Next();
-        if (c == '"') {
-            member.scalar = true;
-            String(&member.text);
-        } else if (c == '[' || c == '{') {
-            SkipValue();
-        } else {
-            member.scalar = true;
-            member.text = Literal();
-        }
-    }
-
     const Member* Present(std::size_t index, const std::array<Member, kFieldCount>& members,
                           Field field, bool required) {
         const Member& member = members[field];
@@ -370,8 +185,7 @@ class Parser {
         return true;
     }
 
-    bool Profile(std::size_t index, const std::array<Member, kFieldCount>& members,
-                 ScanProfile& profile) {
+    bool Profile(std::size_t index, ScanProfile& profile) {
         std::int32_t type = 0;
         if (!Text(index, members, kName, profile.name) ||
             !Text(index, members, kDescription, profile.description) ||
@@ -386,16 +200,76 @@ class Parser {
 
     const std::string& path;
     const std::string_view text;
-    std::size_t position = 0;
+    const rapidjson::MemoryStream& at;
+    int depth = 0;
+    bool rootIsArray = false;
+    bool inProfile = false;
     std::size_t elements = 0;
-    std::optional<std::string> fault;
+    std::array<Member, kFieldCount> members;
+    Member* member = nullptr;
 };
+
+// The reader's refusal in the words a person reads, with the line where it stopped.
+std::string SyntaxFault(rapidjson::ParseErrorCode code, std::size_t offset, std::string_view text) {
+    if (offset >= text.size() && code != rapidjson::kParseErrorDocumentEmpty) {
+        return "unexpected end of data";
+    }
+    switch (code) {
+        case rapidjson::kParseErrorDocumentEmpty:
+            return "no JSON value";
+        case rapidjson::kParseErrorDocumentRootNotSingular:
+            return "garbage after data";
+        case rapidjson::kParseErrorValueInvalid:
+            return "expected a value";
+        case rapidjson::kParseErrorObjectMissName:
+            return "expected a member name";
+        case rapidjson::kParseErrorObjectMissColon:
+            return "expected ':'";
+        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+            return "expected ',' or '}'";
+        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+            return "expected ',' or ']'";
+        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+            return "invalid \\u escape";
+        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+            return "unpaired surrogate escape";
+        case rapidjson::kParseErrorStringEscapeInvalid:
+            return "invalid escape";
+        case rapidjson::kParseErrorStringMissQuotationMark:
+            return "unexpected end of data";
+        case rapidjson::kParseErrorStringInvalidEncoding:
+            return static_cast<unsigned char>(text[offset]) < 0x20 ? "control character in a string"
+                                                                   : "invalid code sequence";
+        case rapidjson::kParseErrorNumberMissFraction:
+            return "expected digits after '.'";
+        case rapidjson::kParseErrorNumberMissExponent:
+            return "expected digits in the exponent";
+        default:
+            return rapidjson::GetParseError_En(code);
+    }
+}
 
 }  // namespace
 
 std::vector<ScanProfile> ParseStore(const std::string& path, std::string_view text) {
     Text::CheckJsonNesting(path, text);
-    return Parser(path, text).Store();
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    StoreHandler handler(path, text, stream);
+    rapidjson::Reader reader;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseValidateEncodingFlag |
+                                rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+    if (result.IsError()) {
+        throw std::runtime_error(path + ":" + std::to_string(handler.Line(result.Offset())) + ": " +
+                                 SyntaxFault(result.Code(), result.Offset(), text));
+    }
+    // A fault of the store's content is told only once the whole text is known to be JSON: a
+    // text that is not JSON at all reports that first.
+    if (!handler.IsArray())
+        throw std::runtime_error(path + ": the profile store is not a JSON array");
+    if (handler.fault) throw std::runtime_error(*handler.fault);
+    return std::move(handler.profiles);
 }
 
 }  // namespace Quellon::Utilities::ProfileStore

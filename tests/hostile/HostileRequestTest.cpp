@@ -173,7 +173,8 @@ TEST_F(HostileRequestTest, UnreadableProfileStoreGivesNoReplyAndAnErrorNamingIt)
     };
     const Case cases[] = {
         {"[" + Profile("Quick \xFF scan", "quick.qlp") + "]", store + ":1: invalid code sequence"},
-        {"[" + Profile("ok", "\xED\xA0\x80.qlp") + "]", "member \"file\""},
+        // An encoded surrogate is no UTF-8 either.
+        {"[" + Profile("ok", "\xED\xA0\x80.qlp") + "]", store + ":1: invalid code sequence"},
         {"[" + Profile("Quick scan", "quick.qlp"), store + ":1: "},
         {std::string("[\0]", 3), store + ":1: "},
     };
