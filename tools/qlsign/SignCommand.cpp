@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Command.h"
+#include "FileList.h"
 #include "FileReport.h"
 #include "JsonText.h"
 #include "KeyFiles.h"
@@ -16,7 +17,7 @@ namespace {
 using CommandOptions::Option;
 using CommandOptions::UsageError;
 
-constexpr Option kOptions[] = {
+const Option kOptions[] = {
     {"key", 'k', "KEY",
      "the RSA-2048 private key: a PEM file, or a PKCS#11 URI such as "
      "\"pkcs11:token=T;object=K;type=private\" for a key that stays in its token (the PIN comes "
@@ -38,6 +39,9 @@ constexpr Option kOptions[] = {
     {"post-gap", 0, "N",
      "zero bytes after the block, 0 to 32 (default 0; for a Windows executable, what makes the "
      "signed file's length a multiple of 8)"},
+    kRecursiveOption,
+    kFilesFromOption,
+    kNullOption,
     {"help", 'h', "", "show this help and exit"},
 };
 
@@ -102,7 +106,7 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
 int Run(const CommandOptions::Parsed& arguments) {
     const auto key = arguments.Value("key");
     if (!key) throw UsageError("sign needs --key KEY");
-    const auto& files = arguments.Operands();
+    const std::vector<std::string> files = GatherFiles(arguments);
     if (files.empty()) throw UsageError("sign needs at least one FILE");
     const auto output = arguments.Value("output");
     if (output && files.size() > 1) throw UsageError("--output takes exactly one FILE");
@@ -133,8 +137,8 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kSignCommand{
     "sign",
-    "-k KEY [-o OUT|-] [--replace] [--force] [--json] [--form binary|text] [--pre-gap N] "
-    "[--post-gap N] FILE...",
+    "-k KEY [-o OUT|-] [--replace] [--force] [--json] [-r] [--files-from LIST [-0]] "
+    "[--form binary|text] [--pre-gap N] [--post-gap N] FILE...",
     "append a signature block to each FILE",
     "Appends a QLSign signature block to each FILE and writes the result in place, or (for "
     "one FILE) to OUT, or to standard output; a FILE that cannot be signed is reported and the "

@@ -1,9 +1,11 @@
 // qlsign verify: checks files against the built-in public key or a given one.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
 #include "CheckFile.h"
 #include "Command.h"
+#include "FileList.h"
 #include "KeyFiles.h"
 #include "LoadKeys.h"
 
@@ -11,7 +13,7 @@ namespace {
 
 using CommandOptions::Option;
 
-constexpr Option kOptions[] = {
+const Option kOptions[] = {
     {"public-key", 'p', "PUBLIC.pem",
      "check against the RSA public key in PUBLIC.pem (\"BEGIN PUBLIC KEY\") instead of the key "
      "built into the verifier"},
@@ -19,19 +21,28 @@ constexpr Option kOptions[] = {
     {"json", 0, "",
      "print one JSON object per file, one per line: {\"path\", \"verified\", \"code\", "
      "\"reason\"}"},
+    kRecursiveOption,
+    kFilesFromOption,
+    kNullOption,
     {"help", 'h', "", "show this help and exit"},
 };
 
 int Run(const CommandOptions::Parsed& arguments) {
-    const auto& files = arguments.Operands();
+    const std::vector<std::string> files = GatherFiles(arguments);
     if (files.empty()) throw CommandOptions::UsageError("verify needs at least one FILE");
+    if (std::count(files.begin(), files.end(), "-") > 1) {
+        throw CommandOptions::UsageError("standard input (\"-\") can be read only once");
+    }
     const QLSign::PublicKey key = KeyToCheckAgainst(arguments.Value("public-key"));
     const bool quiet = arguments.Has("quiet");
     const bool json = arguments.Has("json") && !quiet;
 
     bool allVerified = true;
+    // "-" is standard input, spooled first: its signature block sits at its end.
+    std::optional<StandardInputSpool> input;
+    if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
     for (const std::string& file : files) {
-        const FileResult result = CheckFile(file, key);
+        const FileResult result = CheckFile(file == "-" ? input->Path() : file, key);
         allVerified = allVerified && result.Verified();
         if (result.Unreadable()) ReportError(file, result.reason);
         if (json) {
@@ -47,11 +58,12 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kVerifyCommand{
     "verify",
-    "[-p PUBLIC.pem] [-q | --json] FILE...",
+    "[-p PUBLIC.pem] [-q | --json] [-r] [--files-from LIST [-0]] FILE...|-",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
     "contents, against the public key built into the verifier (the key the plug-in trusts) "
-    "or PUBLIC.pem.\n\n"
+    "or PUBLIC.pem. \"-\" is the file read from standard input; -r takes a directory as every "
+    "regular file below it; --files-from LIST adds the paths LIST holds.\n\n"
     "Prints \"FILE: verified\" or \"FILE: not verified: REASON (QLSign error code N)\" per "
     "file. A file that cannot be opened is reported on standard error as \"qlsign: FILE: "
     "REASON\" with the system's reason.",

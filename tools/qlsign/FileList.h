@@ -1,0 +1,35 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "CommandOptions.h"
+
+// The files that sign and verify work on, in the order given: each operand; under -r each
+// operand that is a directory stands for every regular file below it (sorted by path, symbolic
+// links not followed, FIFOs and devices left out); --files-from LIST adds the paths LIST holds,
+// one per line or, with -0, each ended by a NUL ("-": standard input).
+std::vector<std::string> GatherFiles(const CommandOptions::Parsed& arguments);
+
+// The options that GatherFiles reads, for a command's option table.
+extern const CommandOptions::Option kRecursiveOption;
+extern const CommandOptions::Option kFilesFromOption;
+extern const CommandOptions::Option kNullOption;
+
+// Standard input copied into an unnamed temporary file, since a signature block sits at a
+// file's end: verify reads "-" from there. Each platform implements it in its own directory.
+class StandardInputSpool {
+  public:
+    StandardInputSpool();
+    ~StandardInputSpool();
+    StandardInputSpool(const StandardInputSpool&) = delete;
+    StandardInputSpool& operator=(const StandardInputSpool&) = delete;
+
+    // A path that opens the spooled copy while this object lives.
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+    long long handle_ = -1;
+};
