@@ -264,6 +264,11 @@ std::vector<ScanProfile> ParseStore(const std::string& path, std::string_view te
         throw std::runtime_error(path + ":" + std::to_string(handler.Line(result.Offset())) + ": " +
                                  SyntaxFault(result.Code(), result.Offset(), text));
     }
+    // The reader takes a NUL byte for the end of its input: whatever follows one is no JSON.
+    if (stream.Tell() != text.size()) {
+        throw std::runtime_error(path + ":" + std::to_string(handler.Line(stream.Tell())) +
+                                 ": garbage after data");
+    }
     // A fault of the store's content is told only once the whole text is known to be JSON: a
     // text that is not JSON at all reports that first.
     if (!handler.IsArray())

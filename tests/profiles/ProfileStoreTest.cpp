@@ -128,6 +128,9 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
         {"", ":1: "},
         {"[{" + ok + ", \"type\": 7}", ":1: "},
         {"[{" + ok + ", \"type\": 7}] x", ":1: "},
+        // A NUL byte is no end of the text.
+        {"[{" + ok + ", \"type\": 7}]" + std::string(1, '\0') + "\n", ":1: garbage after data"},
+        {"[{" + ok + ", \"type\": 7}]\n" + std::string(3, '\0'), ":2: garbage after data"},
         {"{\"name\": \"n\"}", "the profile store is not a JSON array"},
         {"\"text\"", "the profile store is not a JSON array"},
         {"[\"x\"]", "profile 1: not a JSON object"},
