@@ -300,17 +300,27 @@ TEST_F(QlsignInvocations, InspectReportsWhatTheVerifierSees) {
     }
 }
 
+// Each line of `output` read as a JSON object; a line that does not parse fails the test.
+std::vector<boost::property_tree::ptree> JsonLines(const std::string& output) {
+    std::istringstream lines(output);
+    std::vector<boost::property_tree::ptree> objects;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream one(line);
+        boost::property_tree::ptree object;
+        try {
+            boost::property_tree::read_json(one, object);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not a JSON object: " << line << " (" << error.what() << ")";
+        }
+        objects.push_back(object);
+    }
+    return objects;
+}
+
 TEST_F(QlsignInvocations, JsonOutputParses) {
     namespace pt = boost::property_tree;
     const Outcome verify = Qlsign({"verify", "--json", names_["signed"], names_["other"]});
-    std::istringstream lines(verify.out);
-    std::vector<pt::ptree> objects;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream one(line);
-        pt::ptree object;
-        ASSERT_NO_THROW(pt::read_json(one, object)) << line;
-        objects.push_back(object);
-    }
+    const std::vector<pt::ptree> objects = JsonLines(verify.out);
     ASSERT_EQ(objects.size(), 2u) << verify.out;
     EXPECT_EQ(objects[1].get<std::string>("path"), names_["other"]);
     EXPECT_EQ(objects[1].get<std::string>("verified"), "false");
@@ -438,17 +448,9 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(ReadAll(middle), middleBefore);
 
     const std::string fresh = File("fresh.bin", Content(700, 4));
-    namespace pt = boost::property_tree;
     const Outcome json = Qlsign({"sign", "--json", "-k", Key(), fresh, middle});
     EXPECT_EQ(json.status, 1);
-    std::istringstream lines(json.out);
-    std::vector<pt::ptree> objects;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream one(line);
-        pt::ptree object;
-        ASSERT_NO_THROW(pt::read_json(one, object)) << line;
-        objects.push_back(object);
-    }
+    const auto objects = JsonLines(json.out);
     ASSERT_EQ(objects.size(), 2u) << json.out;
     EXPECT_EQ(objects[0].get<std::string>("path"), fresh);
     EXPECT_EQ(objects[0].get<std::string>("signed"), "true");
