@@ -61,25 +61,20 @@ bool ParseLayout(const unsigned char* headers, std::size_t size, ImageLayout& la
     }
     const IMAGE_DATA_DIRECTORY* directories = nullptr;
     DWORD directoryCount = 0;
-    if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC &&
-        fileHeader.SizeOfOptionalHeader >= sizeof(IMAGE_OPTIONAL_HEADER32)) {
-        IMAGE_OPTIONAL_HEADER32 header;
+    // The optional header of a 32-bit or a 64-bit image, whose fields differ only in width.
+    const auto take = [&](auto header) {
+        if (fileHeader.SizeOfOptionalHeader < sizeof header) return false;
         std::memcpy(&header, headers + optional, sizeof header);
         layout.imageBase = header.ImageBase;
         layout.imageSize = header.SizeOfImage;
         directoryCount = header.NumberOfRvaAndSizes;
         directories = reinterpret_cast<const IMAGE_DATA_DIRECTORY*>(
-            headers + optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
-    } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC &&
-               fileHeader.SizeOfOptionalHeader >= sizeof(IMAGE_OPTIONAL_HEADER64)) {
-        IMAGE_OPTIONAL_HEADER64 header;
-        std::memcpy(&header, headers + optional, sizeof header);
-        layout.imageBase = header.ImageBase;
-        layout.imageSize = header.SizeOfImage;
-        directoryCount = header.NumberOfRvaAndSizes;
-        directories = reinterpret_cast<const IMAGE_DATA_DIRECTORY*>(
-            headers + optional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory));
-    } else {
+            headers + optional + offsetof(decltype(header), DataDirectory));
+        return true;
+    };
+    if (!(magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC   ? take(IMAGE_OPTIONAL_HEADER32{})
+          : magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? take(IMAGE_OPTIONAL_HEADER64{})
+                                                   : false)) {
         return false;
     }
     auto directory = [&](DWORD index) {
