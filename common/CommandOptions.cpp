@@ -36,6 +36,14 @@ std::optional<std::string> Parsed::Value(std::string_view name) const {
     return std::nullopt;
 }
 
+std::vector<std::string> Parsed::Values(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [option, value] : given_) {
+        if (option == name) values.push_back(value);
+    }
+    return values;
+}
+
 Parsed Parse(std::span<const Option> options, std::span<const std::string> arguments) {
     Parsed parsed;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

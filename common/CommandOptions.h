@@ -30,6 +30,8 @@ class Parsed {
     bool Has(std::string_view name) const;
     // The value the option was given last, when it was given.
     std::optional<std::string> Value(std::string_view name) const;
+    // Every value the option was given, in order.
+    std::vector<std::string> Values(std::string_view name) const;
     const std::vector<std::string>& Operands() const { return operands_; }
 
   private:

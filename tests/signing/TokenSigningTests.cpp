@@ -83,7 +83,10 @@ TEST_F(TokenSigning, SignsInBothFormsWithAKeyInTheToken) {
                        " " + Quote(input),
                    c.environment);
         ASSERT_EQ(sign.status, 0) << c.form << "\n" << sign.out;
-        EXPECT_EQ(sign.out, "");
+        // The token's key is not the one this build's verifier trusts, and qlsign says so.
+        EXPECT_EQ(sign.out, "qlsign: warning: " + c.key +
+                                " is not the key built into this build's verifier: files signed "
+                                "with this key will not verify in this build's plug-in\n");
 
         const TestSupport::CommandResult verify =
             Qlsign("verify --public-key " + Quote(Path("public.pem")) + " " + Quote(output));

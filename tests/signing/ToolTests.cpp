@@ -31,6 +31,32 @@ Bytes AsBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// The SHA-256 of the public key's DER form in `pemFile`, as `openssl pkey -outform DER`
+// writes it, worked out here without qlsign.
+std::string Fingerprint(const std::string& pemFile) {
+    std::ifstream in(pemFile, std::ios::binary);
+    const std::string pem(std::istreambuf_iterator<char>(in), {});
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return "no public key in " + pemFile;
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PUBKEY(key, &der);
+    EVP_PKEY_free(key);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength, EVP_sha256(),
+               nullptr);
+    OPENSSL_free(der);
+    std::string fingerprint;
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        fingerprint += kDigits[digest[i] >> 4];
+        fingerprint += kDigits[digest[i] & 15];
+    }
+    return fingerprint;
+}
+
 class QlsignTool : public testing::Test {
   protected:
     Outcome Qlsign(const std::vector<std::string>& args) {
@@ -67,6 +93,8 @@ class QlsignInvocations : public QlsignTool {
         fs::create_directory(names_["dir"]);
         names_["key"] = Key();
         names_["public"] = QLSIGN_TEST_PUBLIC_KEY;
+        names_["fingerprint"] = Fingerprint(QLSIGN_TEST_PUBLIC_KEY);
+        names_["otherFingerprint"] = Fingerprint(names_["otherPublic"]);
     }
 
     void TearDown() override { fs::current_path(workingDirectory_); }
@@ -142,14 +170,29 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"verify", "{other}", "--public-key={otherPublic}"}, 0, "{other}: verified\n", ""},
         {{"verify", "-p", "{otherPublic}", "{signed}"}, 1, "{signed}: " + otherKey, ""},
         {{"verify", "--public-key", "{public}", "--", "{-dash}"}, 0, "{-dash}: verified\n", ""},
+        // Several keys: each file verifies with the key that opens its signature.
+        {{"verify", "--json", "-p", "{otherPublic}", "-p", "{public}", "{signed}", "{other}"},
+         0,
+         "{\"path\":\"{signed:json}\",\"verified\":true,\"code\":0,\"reason\":\"verified\","
+         "\"key\":\"{fingerprint}\"}\n"
+         "{\"path\":\"{other:json}\",\"verified\":true,\"code\":0,\"reason\":\"verified\","
+         "\"key\":\"{otherFingerprint}\"}\n",
+         ""},
+        {{"fingerprint", "{public}"}, 0, "{fingerprint}\n", ""},
+        {{"fingerprint", "{key}", "{otherPublic}"},
+         0,
+         "{key}: {fingerprint}\n{otherPublic}: {otherFingerprint}\n",
+         ""},
+        {{"sign", "-k", "{key}", "-o", "{dir}/out.bin", "{plain}"}, 0, "", ""},
         {{"verify", "--json", "{signed}", "{plain}", "{missing}"},
          1,
-         "{\"path\":\"{signed:json}\",\"verified\":true,\"code\":0,\"reason\":\"verified\"}\n"
+         "{\"path\":\"{signed:json}\",\"verified\":true,\"code\":0,\"reason\":\"verified\","
+         "\"key\":\"{fingerprint}\"}\n"
          "{\"path\":\"{plain:json}\",\"verified\":false,\"code\":7,\"reason\":\"the file carries "
          "no "
-         "signature block: no end marker in the last 656536 bytes of the file\"}\n"
+         "signature block: no end marker in the last 656536 bytes of the file\",\"key\":\"\"}\n"
          "{\"path\":\"{missing:json}\",\"verified\":false,\"code\":1,\"reason\":\"No such file or "
-         "directory\"}\n",
+         "directory\",\"key\":\"\"}\n",
          "qlsign: {missing}: No such file or directory\n"},
         {{"inspect", "{missing}"}, 1, "", "qlsign: {missing}: No such file or directory\n"},
         // Usage errors: one line and where to read more, nothing on stdout.
@@ -162,7 +205,8 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"help", "frobnicate"},
          2,
          "",
-         "qlsign: no help for \"frobnicate\"; the commands are sign, verify and inspect\n" +
+         "qlsign: no help for \"frobnicate\"; the commands are sign, verify, inspect and "
+         "fingerprint\n" +
              Pointer("")},
         {{"sign", "{plain}"}, 2, "", "qlsign: sign needs --key KEY\n" + Pointer("sign")},
         {{"sign", "--key", "{key}"},
@@ -394,33 +438,7 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
 }
 
 TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {
-    // The fingerprint is the SHA-256 of the key's DER form, as `openssl pkey -outform DER`
-    // writes it.
-    const std::string pem = [] {
-        std::ifstream in(QLSIGN_TEST_PUBLIC_KEY, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    ASSERT_NE(key, nullptr);
-    unsigned char* der = nullptr;
-    const int derLength = i2d_PUBKEY(key, &der);
-    EVP_PKEY_free(key);
-    ASSERT_GT(derLength, 0);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    ASSERT_EQ(EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength,
-                         EVP_sha256(), nullptr),
-              1);
-    OPENSSL_free(der);
-    std::string fingerprint;
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        fingerprint += kDigits[digest[i] >> 4];
-        fingerprint += kDigits[digest[i] & 15];
-    }
-
+    const std::string fingerprint = Fingerprint(QLSIGN_TEST_PUBLIC_KEY);
     const Outcome version = Qlsign({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ErrorCodes.h"
 #include "FileReport.h"
@@ -11,5 +12,7 @@
 // block".
 std::string ReasonFor(const QLSign::Status& status);
 
-// Verifies the file at `path` against `key`, both digests side by side, and says why it failed.
-FileResult CheckFile(const std::string& path, const QLSign::PublicKey& key);
+// Verifies the file at `path`, both digests side by side, against the first of `keys` that opens
+// its signature (one RSA public operation per key tried; the content is read once, for the key
+// that opened it), and says why it failed.
+FileResult CheckFile(const std::string& path, const std::vector<QLSign::PublicKey>& keys);

@@ -20,6 +20,7 @@ struct Command {
 extern const Command kSignCommand;
 extern const Command kVerifyCommand;
 extern const Command kInspectCommand;
+extern const Command kFingerprintCommand;
 
 // Exit status of a command line the tool cannot act on, a key it cannot use included.
 inline constexpr int kUsageStatus = 2;

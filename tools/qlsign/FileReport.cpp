@@ -23,7 +23,7 @@ std::string SystemReason(const fs::path& file) {
 }
 
 FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const fs::path& file) {
-    FileResult result{code, std::move(cause)};
+    FileResult result{code, std::move(cause), {}};
     if (result.Unreadable()) {
         if (std::string reason = SystemReason(file); !reason.empty()) result.reason = reason;
     }
@@ -40,7 +40,8 @@ std::string JsonLine(std::string_view path, const FileResult& result) {
     return "{\"path\":" + Quellon::Text::JsonQuote(path) +
            ",\"verified\":" + (result.Verified() ? "true" : "false") +
            ",\"code\":" + std::to_string(result.code) +
-           ",\"reason\":" + Quellon::Text::JsonQuote(result.reason) + "}";
+           ",\"reason\":" + Quellon::Text::JsonQuote(result.reason) +
+           ",\"key\":" + Quellon::Text::JsonQuote(result.key) + "}";
 }
 
 void ReportError(std::string_view file, std::string_view reason) {

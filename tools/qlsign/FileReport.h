@@ -12,6 +12,8 @@ struct FileResult {
     // What went wrong, in words: the specific cause where the verifier knows it, the system's
     // reason when the file could not be opened; "verified" on success.
     std::string reason = "verified";
+    // The SHA-256 fingerprint of the public key that opened the signature; empty when none did.
+    std::string key;
 
     bool Verified() const { return code == QLSign::kNoError; }
     // The file could not be opened at all, so there is nothing to say about its contents.
@@ -28,7 +30,7 @@ FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const std::files
 // "not verified: REASON (QLSign error code N)", or "verified".
 std::string Describe(const FileResult& result);
 
-// One line of JSON: {"path":..., "verified":..., "code":..., "reason":...}.
+// One line of JSON: {"path":..., "verified":..., "code":..., "reason":..., "key":...}.
 std::string JsonLine(std::string_view path, const FileResult& result);
 
 // Prints "qlsign: FILE: REASON" to stderr.

@@ -10,6 +10,7 @@
 #include "FileReport.h"
 #include "JsonText.h"
 #include "KeyFiles.h"
+#include "KeyFingerprint.h"
 #include "Signer.h"
 
 namespace {
@@ -116,6 +117,12 @@ int Run(const CommandOptions::Parsed& arguments) {
     }
     const QLSign::SignOptions options = OptionsFrom(arguments);
     const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    if (const QLSign::PublicKey signing = privateKey.Public();
+        KeyFingerprint(signing) != KeyFingerprint(QLSign::BuiltInPublicKey())) {
+        std::cerr << "qlsign: warning: " << *key << " is not the key built into this build's "
+                  << "verifier: files signed with this key will not verify in this build's "
+                  << "plug-in\n";
+    }
 
     bool allSigned = true;
     for (const std::string& file : files) {

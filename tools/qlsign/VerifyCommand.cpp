@@ -16,11 +16,13 @@ using CommandOptions::Option;
 const Option kOptions[] = {
     {"public-key", 'p', "PUBLIC.pem",
      "check against the RSA public key in PUBLIC.pem (\"BEGIN PUBLIC KEY\") instead of the key "
-     "built into the verifier"},
+     "built into the verifier; given more than once, a file verifies when any of the keys opens "
+     "its signature"},
     {"quiet", 'q', "", "print nothing on standard output; the exit status tells the result"},
     {"json", 0, "",
      "print one JSON object per file, one per line: {\"path\", \"verified\", \"code\", "
-     "\"reason\"}"},
+     "\"reason\", \"key\"}, \"key\" the SHA-256 fingerprint of the key that opened the "
+     "signature (empty when none did)"},
     kRecursiveOption,
     kFilesFromOption,
     kNullOption,
@@ -33,7 +35,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (std::count(files.begin(), files.end(), "-") > 1) {
         throw CommandOptions::UsageError("standard input (\"-\") can be read only once");
     }
-    const QLSign::PublicKey key = KeyToCheckAgainst(arguments.Value("public-key"));
+    const std::vector<QLSign::PublicKey> keys = KeysToCheckAgainst(arguments.Values("public-key"));
     const bool quiet = arguments.Has("quiet");
     const bool json = arguments.Has("json") && !quiet;
 
@@ -42,7 +44,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     std::optional<StandardInputSpool> input;
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
     for (const std::string& file : files) {
-        const FileResult result = CheckFile(file == "-" ? input->Path() : file, key);
+        const FileResult result = CheckFile(file == "-" ? input->Path() : file, keys);
         allVerified = allVerified && result.Verified();
         if (result.Unreadable()) ReportError(file, result.reason);
         if (json) {
@@ -58,7 +60,7 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kVerifyCommand{
     "verify",
-    "[-p PUBLIC.pem] [-q | --json] [-r] [--files-from LIST [-0]] FILE...|-",
+    "[-p PUBLIC.pem]... [-q | --json] [-r] [--files-from LIST [-0]] FILE...|-",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
     "contents, against the public key built into the verifier (the key the plug-in trusts) "

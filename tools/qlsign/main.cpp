@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kInspectCommand};
+constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kInspectCommand,
+                                        &kFingerprintCommand};
 
 const Command* FindCommand(std::string_view name) {
     for (const Command* command : kCommands) {
@@ -68,7 +69,7 @@ int Help(const std::vector<std::string>& topics) {
     if (topics.size() > 1 || command == nullptr) {
         return UsageError("no help for \"" + topics.front() +
                               "\"; the commands are sign, "
-                              "verify and inspect",
+                              "verify, inspect and fingerprint",
                           nullptr);
     }
     std::cout << HelpText(*command);
