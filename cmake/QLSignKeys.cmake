@@ -1,7 +1,9 @@
 # Which key the verifier trusts and which key signs what the build produces.
 #
 #   QLSIGN_PUBLIC_KEY       PEM file ("BEGIN PUBLIC KEY") of the RSA-2048 key built into the
-#                           verifier. Configuring fails while it is the development key, unless
+#                           verifier, or a list of them ("new.pem;old.pem") while a key is
+#                           rotated: the verifier then accepts a file that any of them opens.
+#                           Configuring fails while one of them is the development key, unless
 #   QLSIGN_DEVELOPMENT_KEY  is ON: a build for development and tests, whose verifier trusts a
 #                           key whose private half is public.
 #   QLSIGN_PRIVATE_KEY      PEM file or pkcs11: URI that signs the companion libraries, the demo
@@ -18,15 +20,20 @@ set(QLSIGN_DEVELOPMENT_PRIVATE_KEY "${PROJECT_SOURCE_DIR}/keys/development-priva
 option(QLSIGN_DEVELOPMENT_KEY
        "Let the verifier trust the development key, whose private half is public (tests only)"
        OFF)
-set(QLSIGN_PUBLIC_KEY "${QLSIGN_DEVELOPMENT_PUBLIC_KEY}" CACHE FILEPATH
-    "PEM file with the RSA public key that the verifier builds in")
+set(QLSIGN_PUBLIC_KEY "${QLSIGN_DEVELOPMENT_PUBLIC_KEY}" CACHE STRING
+    "PEM file with the RSA public key that the verifier builds in, or a ;-list of such files")
 set(QLSIGN_PRIVATE_KEY "" CACHE STRING
     "PEM file or pkcs11: URI of the private key that signs the companion libraries, the demo scanner and the test fixtures")
 
-if(NOT EXISTS "${QLSIGN_PUBLIC_KEY}")
-    message(FATAL_ERROR "QLSIGN_PUBLIC_KEY: no such file: ${QLSIGN_PUBLIC_KEY}")
+if(QLSIGN_PUBLIC_KEY STREQUAL "")
+    message(FATAL_ERROR "QLSIGN_PUBLIC_KEY: empty; name at least one PEM public key")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QLSIGN_PUBLIC_KEY}")
+foreach(key IN LISTS QLSIGN_PUBLIC_KEY)
+    if(NOT EXISTS "${key}")
+        message(FATAL_ERROR "QLSIGN_PUBLIC_KEY: no such file: ${key}")
+    endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QLSIGN_PUBLIC_KEY})
 
 # The key itself is compared, not the file's name: the base64 of its DER encoding, which is
 # the same for every copy of the key. The build step that embeds the key parses it properly.
@@ -37,13 +44,14 @@ function(qlsign_public_key_body pem out)
     string(REGEX REPLACE "[\r\n\t ]" "" body "${CMAKE_MATCH_1}")
     set(${out} "${body}" PARENT_SCOPE)
 endfunction()
-qlsign_public_key_body("${QLSIGN_PUBLIC_KEY}" configured_key)
 qlsign_public_key_body("${QLSIGN_DEVELOPMENT_PUBLIC_KEY}" development_key)
-if(configured_key STREQUAL development_key)
-    set(QLSIGN_TRUSTS_DEVELOPMENT_KEY ON)
-else()
-    set(QLSIGN_TRUSTS_DEVELOPMENT_KEY OFF)
-endif()
+set(QLSIGN_TRUSTS_DEVELOPMENT_KEY OFF)
+foreach(key IN LISTS QLSIGN_PUBLIC_KEY)
+    qlsign_public_key_body("${key}" configured_key)
+    if(configured_key STREQUAL development_key)
+        set(QLSIGN_TRUSTS_DEVELOPMENT_KEY ON)
+    endif()
+endforeach()
 
 if(QLSIGN_TRUSTS_DEVELOPMENT_KEY AND NOT QLSIGN_DEVELOPMENT_KEY)
     message(FATAL_ERROR

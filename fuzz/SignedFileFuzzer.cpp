@@ -54,7 +54,7 @@ const std::string& ScratchFile() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     QLSign::MemorySource memory({data, size});
     const auto fromMemory =
-        QLSign::VerifySource(memory, static_cast<std::int64_t>(size), QLSign::BuiltInPublicKey());
+        QLSign::VerifySource(memory, static_cast<std::int64_t>(size), QLSign::BuiltInPublicKeys());
     if (!IsVerifierCode(fromMemory)) {
         std::fprintf(stderr, "verifier answered %d, not one of its codes\n", int(fromMemory));
         std::abort();
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out) std::abort();
     }
     const auto fromFile =
-        QLSign::VerifyFile(std::filesystem::path(ScratchFile()), QLSign::BuiltInPublicKey());
+        QLSign::VerifyFile(std::filesystem::path(ScratchFile()), QLSign::BuiltInPublicKeys());
     if (fromFile != fromMemory) {
         std::fprintf(stderr, "file gives %d, memory gives %d\n", int(fromFile), int(fromMemory));
         std::abort();

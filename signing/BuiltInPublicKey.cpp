@@ -3,13 +3,13 @@
 namespace QLSign {
 namespace {
 
-// Generated from the configured public key's PEM file.
+// Generated from the configured public keys' PEM files.
 #include "BuiltInPublicKey.inc"
 
 }  // namespace
 
-const PublicKey& BuiltInPublicKey() {
-    return kBuiltInPublicKey;
+std::span<const PublicKey> BuiltInPublicKeys() {
+    return kBuiltInPublicKeys;
 }
 
 }  // namespace QLSign

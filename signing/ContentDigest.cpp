@@ -55,93 +55,102 @@ void ContentDigests::Finish(DigestRecord& record) {
     // Nl/Nh hold the bit length's low and high words; the format keeps only the low one.
     state_->sha256.Nh = 0;
     SHA256_Final(record.contentSha256.data(), &state_->sha256);
+    MD5_Init(&state_->md5);
+    MD5_Init(&state_->headMd5);
+    SHA256_Init(&state_->sha256);
+}
+
+void InterleavedDigests::Begin(ByteSink* copy, std::uint64_t) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kDigestChunkSize);
+    copy_ = copy;
+    copyOk_ = true;
+}
+
+void InterleavedDigests::Submit(std::uint64_t filePosition, std::size_t size, bool digest,
+                                std::size_t copyBytes) {
+    if (digest) digests_.Update(filePosition, buffer_.get(), size);
+    if (copyBytes != 0 && copyOk_) copyOk_ = copy_->Write(buffer_.get(), copyBytes);
+}
+
+bool InterleavedDigests::Finish(DigestRecord& record) {
+    digests_.Finish(record);
+    return copyOk_;
 }
 
 namespace {
 
-class InterleavedDigests final : public DigestEngine {
-  public:
-    explicit InterleavedDigests(ByteSink* copy) : buffer_(kDigestChunkSize), copy_(copy) {}
-
-    std::uint8_t* NextBuffer() override { return buffer_.data(); }
-
-    void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
-                std::size_t copyBytes) override {
-        if (digest) digests_.Update(filePosition, buffer_.data(), size);
-        if (copyBytes != 0 && copyOk_) copyOk_ = copy_->Write(buffer_.data(), copyBytes);
-    }
-
-    bool Finish(DigestRecord& record) override {
-        digests_.Finish(record);
-        return copyOk_;
-    }
-
-  private:
-    std::vector<std::uint8_t> buffer_;
-    ContentDigests digests_;
-    ByteSink* copy_;
-    bool copyOk_ = true;
+// One stretch of the file that the pass reads: digested, or excluded and read only for the copy.
+struct Piece {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool digest;
 };
 
-}  // namespace
-
-std::unique_ptr<DigestEngine> MakeInterleavedDigests(ByteSink* copy) {
-    return std::make_unique<InterleavedDigests>(copy);
+// The stretches in file order; at most two per excluded range and one more.
+std::vector<Piece> PlanPieces(const ExcludedRanges& ranges, std::uint64_t length,
+                              std::uint64_t copyEnd) {
+    std::vector<Piece> pieces;
+    std::uint64_t position = 0;
+    for (const ExcludedRange& range : ranges) {
+        if (range.start >= length) break;
+        if (range.start > position) pieces.push_back({position, range.start, true});
+        // The copy needs the excluded bytes too; the verifier steps over them.
+        const std::uint64_t copyTo = std::min(range.end + 1, copyEnd);
+        if (range.start < copyTo) pieces.push_back({range.start, copyTo, false});
+        if (range.end + 1 >= length) return pieces;
+        position = range.end + 1;
+    }
+    if (position < length) pieces.push_back({position, length, true});
+    return pieces;
 }
+
+}  // namespace
 
 Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
                              std::int64_t fileLength, DigestRecord& computed,
                              const ContentPass& pass) {
-    std::unique_ptr<DigestEngine> engine;
+    const auto length = static_cast<std::uint64_t>(fileLength);
+    const std::uint64_t copyEnd = pass.copy != nullptr ? pass.copyEnd : 0;
+    if (!file.SeekTo(0)) return {kMissingInput, "the file cannot be rewound"};
+    std::unique_ptr<DigestEngine> ownEngine;
+    DigestEngine* engine = pass.engine;
+    std::vector<Piece> pieces;
     try {
-        engine = (pass.engine != nullptr ? pass.engine : MakeInterleavedDigests)(pass.copy);
+        pieces = PlanPieces(ranges, length, copyEnd);
+        if (engine == nullptr) engine = (ownEngine = std::make_unique<InterleavedDigests>()).get();
+        std::uint64_t bytes = 0;
+        for (const Piece& piece : pieces) bytes += piece.to - piece.from;
+        engine->Begin(pass.copy, bytes);
     } catch (const std::bad_alloc&) {
         return {kOutOfResources, "out of memory for the content buffer"};
     }
-    if (!file.SeekTo(0)) return {kMissingInput, "the file cannot be rewound"};
-    constexpr Status kCutShort{kReadFailed, "the signed content cannot be read in full"};
-
-    const auto length = static_cast<std::uint64_t>(fileLength);
-    const std::uint64_t copyEnd = pass.copy != nullptr ? pass.copyEnd : 0;
-    // Reads [from, to) from the current position, which the caller has put at `from`.
-    auto readPiece = [&](std::uint64_t from, std::uint64_t to, bool digest) {
-        while (from < to) {
-            const auto size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kDigestChunkSize));
-            std::uint8_t* buffer = engine->NextBuffer();
-            if (!file.ReadExactly(buffer, size)) return false;
-            const auto copyBytes = static_cast<std::size_t>(
-                from < copyEnd ? std::min<std::uint64_t>(size, copyEnd - from) : 0);
-            engine->Submit(from, size, digest, copyBytes);
-            from += size;
-        }
-        return true;
-    };
 
     std::uint64_t position = 0;
-    bool reachedEnd = false;
-    for (const ExcludedRange& range : ranges) {
-        if (range.start >= length) {
+    bool read = true;
+    for (const Piece& piece : pieces) {
+        if (piece.from != position && !file.SeekTo(static_cast<std::int64_t>(piece.from))) {
+            read = false;
             break;
         }
-        if (range.start > position && !readPiece(position, range.start, true)) return kCutShort;
-        // The copy needs the excluded bytes too; the verifier steps over them.
-        const std::uint64_t copyTo = std::min(range.end + 1, copyEnd);
-        if (range.start < copyTo && !readPiece(range.start, copyTo, false)) return kCutShort;
-        if (range.end + 1 >= length) {
-            reachedEnd = true;
-            break;
+        for (position = piece.from; position < piece.to && read;) {
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.to - position, kDigestChunkSize));
+            std::uint8_t* buffer = engine->NextBuffer();
+            if (!file.ReadExactly(buffer, size)) {
+                read = false;
+                break;
+            }
+            const auto copyBytes = static_cast<std::size_t>(
+                position < copyEnd ? std::min<std::uint64_t>(size, copyEnd - position) : 0);
+            engine->Submit(position, size, piece.digest, copyBytes);
+            position += size;
         }
-        position = range.end + 1;
-        if (copyTo != position && !file.SeekTo(static_cast<std::int64_t>(position))) {
-            return kCutShort;
-        }
+        if (!read) break;
     }
-    if (!reachedEnd && !readPiece(position, length, true)) return kCutShort;
-
-    if (!engine->Finish(computed)) {
-        return {kReadFailed, "the copy of the file could not be written"};
-    }
+    // Ends the pass either way, so that a reused engine starts the next one clean.
+    const bool copied = engine->Finish(computed);
+    if (!read) return {kReadFailed, "the signed content cannot be read in full"};
+    if (!copied) return {kReadFailed, "the copy of the file could not be written"};
     computed.signedLength = SignedLength(ranges, fileLength);
     return kNoError;
 }

@@ -28,7 +28,8 @@ class ContentDigests {
     void UpdateMd5(std::uint64_t filePosition, const std::uint8_t* data, std::size_t size);
     void UpdateSha256(const std::uint8_t* data, std::size_t size);
 
-    // Fills headMd5, contentMd5 and contentSha256; the object is spent afterwards.
+    // Fills headMd5, contentMd5 and contentSha256 and starts the digests afresh, so that one
+    // object serves file after file.
     void Finish(DigestRecord& record);
 
   private:
@@ -51,6 +52,9 @@ inline constexpr std::size_t kDigestChunkSize = 256 * 1024;
 class DigestEngine {
   public:
     virtual ~DigestEngine() = default;
+    // Starts a pass that submits `bytes` bytes in all, copied on to `copy` when it is not null.
+    // An engine serves one pass after another; throws only std::bad_alloc.
+    virtual void Begin(ByteSink* copy, std::uint64_t bytes) = 0;
     // The buffer to read the next chunk into; it may wait until an earlier chunk is done with.
     virtual std::uint8_t* NextBuffer() = 0;
     // The chunk in the last buffer handed out: `size` bytes from `filePosition`, digested
@@ -58,19 +62,31 @@ class DigestEngine {
     // copied to the sink.
     virtual void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
                         std::size_t copyBytes) = 0;
-    // Waits for every chunk and fills the digests; false when a copy to the sink failed.
+    // Waits for every chunk of the pass and fills the digests; false when a copy to the sink
+    // failed. The engine is then ready for the next pass.
     virtual bool Finish(DigestRecord& record) = 0;
 };
 
-// Makes the engine of one pass; `copy` may be null. Never returns null, throws only
-// std::bad_alloc.
-using DigestEngineFactory = std::unique_ptr<DigestEngine> (*)(ByteSink* copy);
+// Both digests on the calling thread, one after the other on each chunk while it is in cache;
+// the product's verifier, which starts no thread, runs this one.
+class InterleavedDigests final : public DigestEngine {
+  public:
+    void Begin(ByteSink* copy, std::uint64_t bytes) override;
+    std::uint8_t* NextBuffer() override { return buffer_.get(); }
+    void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
+                std::size_t copyBytes) override;
+    bool Finish(DigestRecord& record) override;
 
-// Both digests on the calling thread, one after the other on each chunk while it is in cache.
-std::unique_ptr<DigestEngine> MakeInterleavedDigests(ByteSink* copy);
+  private:
+    std::unique_ptr<std::uint8_t[]> buffer_;  // one chunk, allocated by the first pass
+    ContentDigests digests_;
+    ByteSink* copy_ = nullptr;
+    bool copyOk_ = true;
+};
 
 struct ContentPass {
-    DigestEngineFactory engine = MakeInterleavedDigests;
+    // Null: an InterleavedDigests made for this pass.
+    DigestEngine* engine = nullptr;
     // With a sink, every byte of the file before `copyEnd` goes to it in order, the excluded
     // ones included; that is how the signer copies its input while reading it once.
     ByteSink* copy = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "ByteSource.h"
 #include "ContentDigest.h"
@@ -11,10 +12,11 @@ namespace QLSign {
 
 // What the pass over a file does besides verifying, for the signer.
 struct PassSettings {
-    // Null: the block's signature is neither read nor opened. The signer runs the pass over
-    // the file as it will be, with a placeholder signature, to check the block it is about to
-    // write and digest the content in the same read.
-    const PublicKey* key = nullptr;
+    // The keys to open the signature with, in order, until one does (one RSA public operation
+    // each). None: the block's signature is neither read nor opened. The signer runs the pass
+    // over the file as it will be, with a placeholder signature, to check the block it is
+    // about to write and digest the content in the same read.
+    std::span<const PublicKey> keys;
     bool describeAll = false;
     // False: the pass ends once the block and the excluded ranges are read and checked, without
     // reading the content; for the signer's look at the block that --replace removes.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace QLSign {
 
@@ -12,7 +13,8 @@ struct PublicKey {
     std::array<std::uint8_t, 4> exponent{};
 };
 
-// The key that QLSignVerifyFile trusts, fixed when the build is configured.
-const PublicKey& BuiltInPublicKey();
+// The keys that QLSignVerifyFile trusts, fixed when the build is configured: one, or several
+// while a key is being rotated out. Never empty.
+std::span<const PublicKey> BuiltInPublicKeys();
 
 }  // namespace QLSign

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -176,7 +177,9 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     signedFile.AppendRange(original, 0, length);
     signedFile.AppendBytes(tail);
     PassSettings settings;
-    settings.content.engine = options.digests;
+    std::unique_ptr<TwoThreadDigests> ownEngine;
+    if (options.digests == nullptr) ownEngine = std::make_unique<TwoThreadDigests>();
+    settings.content.engine = options.digests != nullptr ? options.digests : ownEngine.get();
     settings.content.copy = copy;
     settings.content.copyEnd = static_cast<std::uint64_t>(length);
     const VerificationReport report = RunFilePass(signedFile, signedFileLength, settings);

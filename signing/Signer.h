@@ -65,7 +65,8 @@ struct SignOptions {
     // A file with other hard links is refused in place unless this is set; then its name gets
     // the signed file and the other links keep the old contents.
     bool force = false;
-    DigestEngineFactory digests = MakeTwoThreadDigests;
+    // The engine that digests and copies the content; null: a TwoThreadDigests for the call.
+    DigestEngine* digests = nullptr;
 };
 
 struct SignResult {

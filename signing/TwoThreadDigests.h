@@ -8,9 +8,34 @@ namespace QLSign {
 
 // MD5 on the calling thread and SHA-256 on a thread of its own, over the same chunks, and the
 // copy, when there is one, on a third: a pass then takes about as long as MD5 alone, the
-// slowest of them. A few chunks are in flight at once, so memory stays bounded (2 MiB). For
-// the signing tool only: the verifier that the product links starts no thread. Falls back to
-// both digests on the calling thread when no thread can be started.
-std::unique_ptr<DigestEngine> MakeTwoThreadDigests(ByteSink* copy);
+// slowest of them. For the signing tool only: the verifier that the product links starts no
+// thread.
+//
+// One engine serves file after file: its threads and its chunk buffers (8 of them in flight,
+// 2 MiB) are made once, when the first pass needs them, and wait between passes. A pass of one
+// chunk or less runs on the calling thread alone, since handing it over would cost more than
+// it saves; so does every pass when no thread can be started.
+class TwoThreadDigests final : public DigestEngine {
+  public:
+    TwoThreadDigests();
+    ~TwoThreadDigests() override;
+    TwoThreadDigests(const TwoThreadDigests&) = delete;
+    TwoThreadDigests& operator=(const TwoThreadDigests&) = delete;
+
+    void Begin(ByteSink* copy, std::uint64_t bytes) override;
+    std::uint8_t* NextBuffer() override;
+    void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
+                std::size_t copyBytes) override;
+    bool Finish(DigestRecord& record) override;
+
+    // Whether the pass under way runs on the calling thread alone.
+    bool SingleThreaded() const { return single_; }
+
+  private:
+    class Stages;
+    std::unique_ptr<Stages> stages_;  // made by the first pass of more than one chunk
+    InterleavedDigests inline_;
+    bool single_ = true;
+};
 
 }  // namespace QLSign

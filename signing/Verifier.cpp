@@ -35,6 +35,24 @@ Status CheckFileLength(std::int64_t fileLength) {
     return kNoError;
 }
 
+// Tries the keys in order; a signature that no key opens fails as it did with the first.
+Status OpenWithFirstKey(const Signature& signature, std::span<const PublicKey> keys,
+                        DigestRecord& expected, std::optional<std::size_t>& opener) {
+    Status first = kNoError;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        OpenedBlock opened{};
+        Status status = OpenSignature(signature, keys[i], opened);
+        if (status == kNoError) status = ReadPayload(opened, expected);
+        if (status == kNoError) {
+            opener = i;
+            return kNoError;
+        }
+        if (status.Code() == kOutOfResources) return status;
+        if (i == 0) first = status;
+    }
+    return first;
+}
+
 // Records the first failure only; later steps of a described file may fail too.
 bool Fail(VerificationReport& report, Status status) {
     if (status == kNoError) return false;
@@ -46,13 +64,13 @@ bool Fail(VerificationReport& report, Status status) {
 }
 
 template <typename Path>
-VerificationReport OpenAndExamine(const Path& path, const PublicKey& key,
+VerificationReport OpenAndExamine(const Path& path, std::span<const PublicKey> keys,
                                   const VerifyOptions& options) noexcept {
     VerificationReport report;
     try {
         FileSource file;
         if (Fail(report, file.Open(path))) return report;
-        return Examine(file, file.Length(), key, options);
+        return Examine(file, file.Length(), keys, options);
     } catch (...) {
         // Only allocation can throw on the way; the file is closed by then.
         report = VerificationReport{};
@@ -78,17 +96,15 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
         return report;
     }
 
-    if (settings.key != nullptr) {
+    if (!settings.keys.empty()) {
         const SignatureEntry* entry = nullptr;
         Signature signature{};
-        OpenedBlock opened{};
         DigestRecord expected;
         Status& status = report.signatureStatus;
         if ((status = SelectSignatureEntry(block, entry)) == kNoError &&
             (status = ReadSignature(file, fileLength, block, report.blockTotal, *entry,
-                                    signature)) == kNoError &&
-            (status = OpenSignature(signature, *settings.key, opened)) == kNoError) {
-            status = ReadPayload(opened, expected);
+                                    signature)) == kNoError) {
+            status = OpenWithFirstKey(signature, settings.keys, expected, report.keyIndex);
         }
         if (!Fail(report, status)) {
             report.expected = expected;
@@ -121,10 +137,10 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
     return report;
 }
 
-VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const PublicKey& key,
-                           const VerifyOptions& options) noexcept {
+VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
+                           std::span<const PublicKey> keys, const VerifyOptions& options) noexcept {
     PassSettings settings;
-    settings.key = &key;
+    settings.keys = keys;
     settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
     try {
@@ -137,22 +153,23 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const Publ
     }
 }
 
-VerificationReport ExamineFile(const std::filesystem::path& path, const PublicKey& key,
+VerificationReport ExamineFile(const std::filesystem::path& path, std::span<const PublicKey> keys,
                                const VerifyOptions& options) noexcept {
-    return OpenAndExamine(path, key, options);
+    return OpenAndExamine(path, keys, options);
 }
 
-ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength, const PublicKey& key) noexcept {
-    return Examine(file, fileLength, key).code;
+ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength,
+                       std::span<const PublicKey> keys) noexcept {
+    return Examine(file, fileLength, keys).code;
 }
 
-ErrorCode VerifyFile(const wchar_t* path, const PublicKey& key) noexcept {
+ErrorCode VerifyFile(const wchar_t* path, std::span<const PublicKey> keys) noexcept {
     if (path == nullptr) return kMissingInput;
-    return OpenAndExamine(path, key, {}).code;
+    return OpenAndExamine(path, keys, {}).code;
 }
 
-ErrorCode VerifyFile(const std::filesystem::path& path, const PublicKey& key) noexcept {
-    return OpenAndExamine(path, key, {}).code;
+ErrorCode VerifyFile(const std::filesystem::path& path, std::span<const PublicKey> keys) noexcept {
+    return OpenAndExamine(path, keys, {}).code;
 }
 
 }  // namespace QLSign

@@ -6,20 +6,22 @@
 // returns what it found: the code, the specific cause in words, the block's fields, the
 // excluded ranges and both digest records.
 //
-//   VerifySource(source, length, key)        the code alone (any ByteSource: a file, a
+//   VerifySource(source, length, keys)       the code alone (any ByteSource: a file, a
 //                                            descriptor, an image in memory)
-//   VerifyFile(path, key)                    the same for a file opened by path;
+//   VerifyFile(path, keys)                   the same for a file opened by path;
 //                                            QLSignVerifyFile is this with the built-in key
-//   Examine(source, length, key, options)    the whole report
-//   ExamineFile(path, key, options)          the same for a file opened by path
+//   Examine(source, length, keys, options)   the whole report
+//   ExamineFile(path, keys, options)         the same for a file opened by path
 //   ReasonText(code), report.cause           the code's fixed text and the specific cause
 //
 // The default options run both digests on the calling thread, as the product needs; the
-// signing tool passes MakeTwoThreadDigests (TwoThreadDigests.h) to run them side by side.
+// signing tool passes a TwoThreadDigests (TwoThreadDigests.h) to run them side by side, one
+// engine per worker, reused from file to file.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "ByteSource.h"
 #include "ContentDigest.h"
@@ -32,7 +34,7 @@
 namespace QLSign {
 
 struct VerifyOptions {
-    DigestEngineFactory digests = MakeInterleavedDigests;
+    DigestEngine* digests = nullptr;  // null: an InterleavedDigests for the pass
     // To describe a file: after a signature that cannot be read or opened, or ranges that are
     // refused, still work out what can be (the ranges, the digests of the content). The code
     // and the cause stay those of the first failing step.
@@ -52,6 +54,7 @@ struct VerificationReport {
     std::uint64_t signedLength = 0;  // when rangesAccepted
 
     std::optional<DigestRecord> expected;  // from the opened signature
+    std::optional<std::size_t> keyIndex;   // which of the keys opened it
     std::optional<DigestRecord> computed;  // from the file's signed content
 
     // Why the signature or the ranges were refused, also when a described file failed at an
@@ -63,17 +66,38 @@ struct VerificationReport {
     std::int64_t BlockStart() const { return fileLength - static_cast<std::int64_t>(blockTotal); }
 };
 
-VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const PublicKey& key,
+// Every call takes the keys to try, in order (one RSA public operation each): the file
+// verifies when one of them opens its signature. The overloads for one key are for callers
+// that have only one.
+VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
+                           std::span<const PublicKey> keys,
                            const VerifyOptions& options = {}) noexcept;
-VerificationReport ExamineFile(const std::filesystem::path& path, const PublicKey& key,
+VerificationReport ExamineFile(const std::filesystem::path& path, std::span<const PublicKey> keys,
                                const VerifyOptions& options = {}) noexcept;
 
-// Verifies an opened file (or an image of one) against `key`: kNoError when its signature
-// block vouches for exactly its present contents, else the reason. Never throws.
-ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength, const PublicKey& key) noexcept;
+// Verifies an opened file (or an image of one): kNoError when its signature block vouches for
+// exactly its present contents, else the reason. Never throws.
+ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength,
+                       std::span<const PublicKey> keys) noexcept;
 
 // Opens the file at `path` and verifies it; the file is closed before returning.
-ErrorCode VerifyFile(const wchar_t* path, const PublicKey& key) noexcept;
-ErrorCode VerifyFile(const std::filesystem::path& path, const PublicKey& key) noexcept;
+ErrorCode VerifyFile(const wchar_t* path, std::span<const PublicKey> keys) noexcept;
+ErrorCode VerifyFile(const std::filesystem::path& path, std::span<const PublicKey> keys) noexcept;
+
+inline VerificationReport Examine(ByteSource& file, std::int64_t fileLength, const PublicKey& key,
+                                  const VerifyOptions& options = {}) noexcept {
+    return Examine(file, fileLength, std::span(&key, 1), options);
+}
+inline VerificationReport ExamineFile(const std::filesystem::path& path, const PublicKey& key,
+                                      const VerifyOptions& options = {}) noexcept {
+    return ExamineFile(path, std::span(&key, 1), options);
+}
+inline ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength,
+                              const PublicKey& key) noexcept {
+    return VerifySource(file, fileLength, std::span(&key, 1));
+}
+inline ErrorCode VerifyFile(const std::filesystem::path& path, const PublicKey& key) noexcept {
+    return VerifyFile(path, std::span(&key, 1));
+}
 
 }  // namespace QLSign

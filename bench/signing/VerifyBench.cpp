@@ -42,8 +42,10 @@ BENCHMARK(ContentDigestsOnly)->Unit(benchmark::kMillisecond);
 // The whole content pass over an image in memory, with the digests on one thread or on two.
 void ContentPassThreads(benchmark::State& state) {
     const auto data = RandomBytes(64 << 20);
+    TwoThreadDigests twoThreads;
+    InterleavedDigests oneThread;
     ContentPass pass;
-    pass.engine = state.range(0) == 2 ? MakeTwoThreadDigests : MakeInterleavedDigests;
+    pass.engine = state.range(0) == 2 ? static_cast<DigestEngine*>(&twoThreads) : &oneThread;
     for (auto _ : state) {
         MemorySource source(data);
         DigestRecord record;

@@ -139,8 +139,9 @@ TEST(Signer, ToAStreamTheInputStaysAsItWas) {
 TEST(Signer, OneAndTwoDigestThreadsSignAlike) {
     for (const Bytes& content :
          {Content(3 * kDigestChunkSize + 17), MakeExecutable(false, 900000), Content(1)}) {
+        InterleavedDigests engine;
         SignOptions oneThread;
-        oneThread.digests = MakeInterleavedDigests;
+        oneThread.digests = &engine;
         EXPECT_EQ(SignImage(content, SigningKey(), oneThread), Sign(content));
     }
 }

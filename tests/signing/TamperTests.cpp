@@ -188,7 +188,7 @@ TEST_P(TamperedFiles, Verify) {
     t.file(image, form == BlockForm::Text);
     MemorySource source(image);
     const VerificationReport report =
-        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKey());
+        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKeys());
     EXPECT_EQ(report.code, t.expected);
     if (t.cause != nullptr) {
         EXPECT_STREQ(report.cause, t.cause);
@@ -223,8 +223,9 @@ TEST(TextForm, AnOddDataLengthIsMalformed) {
     ASSERT_EQ(image[lastDigit], '0');
     {
         MemorySource intact(image);
-        ASSERT_EQ(Examine(intact, static_cast<std::int64_t>(image.size()), BuiltInPublicKey()).code,
-                  kNoError);
+        ASSERT_EQ(
+            Examine(intact, static_cast<std::int64_t>(image.size()), BuiltInPublicKeys()).code,
+            kNoError);
     }
     for (const char digit : {'1', '3', 'f', 'F'}) {
         SCOPED_TRACE(digit);
@@ -232,7 +233,7 @@ TEST(TextForm, AnOddDataLengthIsMalformed) {
         edited[lastDigit] = static_cast<std::uint8_t>(digit);
         MemorySource source(edited);
         const VerificationReport report =
-            Examine(source, static_cast<std::int64_t>(edited.size()), BuiltInPublicKey());
+            Examine(source, static_cast<std::int64_t>(edited.size()), BuiltInPublicKeys());
         EXPECT_EQ(report.code, kMalformed);
         EXPECT_STREQ(report.cause, "a text-form dataLength counts an odd number of characters");
     }

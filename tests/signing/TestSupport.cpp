@@ -73,9 +73,9 @@ Bytes Sign(const Bytes& content, const SignOptions& options) {
     return SignImage(content, SigningKey(), options);
 }
 
-ErrorCode Verify(const Bytes& image, const PublicKey& key) {
+ErrorCode Verify(const Bytes& image, std::span<const PublicKey> keys) {
     MemorySource source(image);
-    return VerifySource(source, static_cast<std::int64_t>(image.size()), key);
+    return VerifySource(source, static_cast<std::int64_t>(image.size()), keys);
 }
 
 std::int32_t VerifyFileCode(const std::filesystem::path& path) {

@@ -37,9 +37,12 @@ std::uint32_t GetU32(const Bytes& bytes, std::size_t offset);
 
 Bytes Sign(const Bytes& content, const QLSign::SignOptions& options = {});
 
-// Verifies an image in memory against `key`.
+// Verifies an image in memory against `keys`.
 QLSign::ErrorCode Verify(const Bytes& image,
-                         const QLSign::PublicKey& key = QLSign::BuiltInPublicKey());
+                         std::span<const QLSign::PublicKey> keys = QLSign::BuiltInPublicKeys());
+inline QLSign::ErrorCode Verify(const Bytes& image, const QLSign::PublicKey& key) {
+    return Verify(image, std::span(&key, 1));
+}
 
 // Verifies the file at `path` as the product does, with QLSignVerifyFile: 0 when it verified,
 // else the QLSign error code.

@@ -85,7 +85,7 @@ TEST_F(TokenSigning, SignsInBothFormsWithAKeyInTheToken) {
         ASSERT_EQ(sign.status, 0) << c.form << "\n" << sign.out;
         // The token's key is not the one this build's verifier trusts, and qlsign says so.
         EXPECT_EQ(sign.out, "qlsign: warning: " + c.key +
-                                " is not the key built into this build's verifier: files signed "
+                                " is not a key built into this build's verifier: files signed "
                                 "with this key will not verify in this build's plug-in\n");
 
         const TestSupport::CommandResult verify =

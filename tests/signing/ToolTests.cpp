@@ -9,6 +9,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -315,8 +316,9 @@ TEST_F(QlsignInvocations, InspectReportsWhatTheVerifierSees) {
     const Case cases[] = {
         {{"inspect", "{signed}"},
          0,
-         {"file            {signed} (", "payload (opened with the built-in key)",
-          "computed from the file", "verification with the built-in key: verified"}},
+         {"file            {signed} (",
+          "payload (opened with the built-in key, SHA-256 {fingerprint})", "computed from the file",
+          "verification with the built-in key: verified"}},
         {{"inspect", "{plain}"},
          1,
          {"signature block: none: the file carries no signature block: no end marker in the last "
@@ -329,7 +331,23 @@ TEST_F(QlsignInvocations, InspectReportsWhatTheVerifierSees) {
           "computed from the file"}},
         {{"inspect", "{other}", "--public-key={otherPublic}"},
          0,
-         {"payload (opened with {otherPublic})", "verification with {otherPublic}: verified"}},
+         {"payload (opened with {otherPublic}, SHA-256 {otherFingerprint})",
+          "verification with {otherPublic}: verified"}},
+        // Several keys: the first that opens it is named, every key tried is listed.
+        {{"inspect", "-p", "{public}", "-p", "{otherPublic}", "{other}"},
+         0,
+         {"payload (opened with {otherPublic}, SHA-256 {otherFingerprint})",
+          "verification with {public}, {otherPublic}: verified"}},
+        {{"inspect", "-p", "{otherPublic}", "-p", "{public}", "{plain}"},
+         1,
+         {"verification with {otherPublic}, {public}: not verified"}},
+        {{"inspect", "--json", "-p", "{public}", "-p", "{otherPublic}", "{other}"},
+         0,
+         {"\"verified\":true,\"code\":0,\"reason\":\"verified\",\"key\":\"{otherFingerprint}\"}"
+          "\n"}},
+        {{"inspect", "--json", "-p", "{otherPublic}", "{signed}"},
+         1,
+         {"\"verified\":false,\"code\":8,", "\"key\":\"\"}\n"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;
@@ -479,6 +497,67 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(Qlsign({"verify", "-q", fresh}).status, 0);
 }
 
+// Files checked several at a time come out in the order given: large files first, so that
+// the small ones behind them finish first on the other workers, and among them a tampered
+// file and a missing one, whose report goes to standard error in its place.
+TEST_F(QlsignTool, VerifyReportsInTheOrderGivenWhicheverFinishesFirst) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(File("large" + std::to_string(i), Sign(Content(12 << 20, i))));
+    }
+    for (int i = 0; i < 40; ++i) {
+        Bytes small = Sign(Content(3000 + i, i));
+        if (i == 7) small[100] ^= 1;
+        files.push_back(File("small" + std::to_string(i), small));
+    }
+    files.insert(files.begin() + 20, (dir_.Path() / "missing").string());
+
+    std::vector<std::string> args = {"verify", "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome serial = Qlsign([&] {
+        auto one = args;
+        one.insert(one.begin() + 1, {"-j", "1"});
+        return one;
+    }());
+    EXPECT_EQ(serial.status, 1);
+    for (const char* jobs : {"4", "16"}) {
+        auto parallel = args;
+        parallel.insert(parallel.begin() + 1, {"--jobs", jobs});
+        const Outcome run = Qlsign(parallel);
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.out, serial.out) << jobs;
+        EXPECT_EQ(run.err, serial.err) << jobs;
+    }
+    const auto objects = JsonLines(serial.out);
+    ASSERT_EQ(objects.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(objects[i].get<std::string>("path"), files[i]);
+        const bool expected = files[i] != files[10] && i != 20;  // small7, the missing file
+        EXPECT_EQ(objects[i].get<std::string>("verified"), expected ? "true" : "false") << i;
+    }
+    EXPECT_EQ(serial.err, "qlsign: " + files[20] + ": No such file or directory\n");
+
+    // Text output under load: another verify of the same files runs at the same time.
+    std::vector<std::string> text = {"verify", "-j", "3"};
+    text.insert(text.end(), files.begin(), files.end());
+    auto competitor = std::async(std::launch::async, [&] { return Qlsign(text); });
+    const Outcome mine = Qlsign(text);
+    const Outcome theirs = competitor.get();
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == 20) continue;
+        const auto& object = objects[i];
+        expected += files[i] + ": " +
+                    (object.get<std::string>("verified") == "true"
+                         ? std::string("verified")
+                         : "not verified: " + object.get<std::string>("reason") +
+                               " (QLSign error code " + object.get<std::string>("code") + ")") +
+                    "\n";
+    }
+    EXPECT_EQ(mine.out, expected);
+    EXPECT_EQ(theirs.out, mine.out);
+}
+
 TEST_F(QlsignTool, SignThenVerifyRoundTripsInBothForms) {
     const Bytes elf = ReadAll(QLSIGN_TOOL);
     const std::pair<const char*, Bytes> inputs[] = {{"data.bin", Content(70000)},
@@ -606,7 +685,7 @@ TEST_F(QlsignTool, InspectShowsTheBlock) {
           "endMarker      62F3AB0132FQLCSE\n",
           "#0  kind 3  tag 3  dataOffset 101  tag 3  dataLength 256 bytes  letter 'P'",
           "header checksum", "certificate-table directory entry", "signature block with its gaps",
-          "payload (opened with the built-in key)",
+          "payload (opened with the built-in key, SHA-256 ",
           "verification with the built-in key: verified"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }

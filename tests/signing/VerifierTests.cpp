@@ -595,7 +595,7 @@ TEST(Examine, ReportsTheBlockTheRangesAndBothDigests) {
     const Bytes image = AppendCertificateTable(Sign(MakeExecutable(false, 5000)), false, 700);
     MemorySource source(image);
     const VerificationReport report =
-        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKey());
+        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKeys());
     ASSERT_TRUE(report.Verified()) << report.cause;
     EXPECT_STREQ(report.cause, "");
     EXPECT_TRUE(report.executable);
@@ -625,14 +625,14 @@ TEST(Examine, DescribesAFileItCannotVerifyAsFarAsItCan) {
     MemorySource source(image);
     const auto length = static_cast<std::int64_t>(image.size());
 
-    const VerificationReport stopped = Examine(source, length, BuiltInPublicKey());
+    const VerificationReport stopped = Examine(source, length, BuiltInPublicKeys());
     EXPECT_EQ(stopped.code, kMalformed);
     EXPECT_TRUE(OpensWithAnotherKey(stopped.cause)) << stopped.cause;
     EXPECT_FALSE(stopped.computed) << "the product's pass stops at the first failure";
 
     VerifyOptions describe;
     describe.describeAll = true;
-    const VerificationReport described = Examine(source, length, BuiltInPublicKey(), describe);
+    const VerificationReport described = Examine(source, length, BuiltInPublicKeys(), describe);
     EXPECT_EQ(described.code, kMalformed);
     EXPECT_STREQ(described.cause, stopped.cause);
     EXPECT_FALSE(described.expected);

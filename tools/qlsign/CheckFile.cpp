@@ -3,8 +3,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "KeyFingerprint.h"
-#include "TwoThreadDigests.h"
 #include "Verifier.h"
 
 std::string ReasonFor(const QLSign::Status& status) {
@@ -14,24 +12,12 @@ std::string ReasonFor(const QLSign::Status& status) {
     return std::string(fixed) + ": " + cause;
 }
 
-FileResult CheckFile(const std::string& path, const std::vector<QLSign::PublicKey>& keys) {
+FileResult CheckFile(const std::string& path, const KeyRing& keys, QLSign::DigestEngine& engine) {
     QLSign::VerifyOptions options;
-    options.digests = QLSign::MakeTwoThreadDigests;
-    QLSign::VerificationReport report;
-    const QLSign::PublicKey* opener = nullptr;
-    for (const QLSign::PublicKey& key : keys) {
-        // A signature that does not open stops the pass before the content is read.
-        report = QLSign::ExamineFile(std::filesystem::path(path), key, options);
-        if (report.expected) {
-            opener = &key;
-            break;
-        }
-        if (report.code != QLSign::kMalformed ||
-            report.signatureStatus.Code() == QLSign::kNoError) {
-            break;  // not a matter of the key
-        }
-    }
+    options.digests = &engine;
+    const QLSign::VerificationReport report =
+        QLSign::ExamineFile(std::filesystem::path(path), keys.keys, options);
     FileResult result = ResultFor(report.code, ReasonFor({report.code, report.cause}), path);
-    if (opener != nullptr) result.key = KeyFingerprint(*opener);
+    if (report.expected && report.keyIndex) result.key = keys.fingerprints[*report.keyIndex];
     return result;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "CheckFile.h"
 #include "Command.h"
@@ -19,7 +21,7 @@ using Quellon::Text::JsonQuote;
 constexpr Option kOptions[] = {
     {"public-key", 'p', "PUBLIC.pem",
      "open the signature and verify with the RSA public key in PUBLIC.pem instead of the "
-     "built-in key"},
+     "built-in key; given more than once, the first of the keys that opens the signature"},
     {"json", 0, "", "print one JSON object instead of the text report"},
     {"help", 'h', "", "show this help and exit"},
 };
@@ -77,7 +79,26 @@ void PrintDigests(const DigestRecord& d, std::ostream& out) {
         << "  contentSha256  " << Hex(d.contentSha256) << '\n';
 }
 
-void PrintText(const std::string& path, const Inspection& seen, const std::string& keyName,
+// The keys as the report names them: each PUBLIC.pem as given, or the built-in key(s).
+struct KeyNames {
+    std::vector<std::string> names;
+    std::string All() const {
+        std::string all;
+        for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+        return all;
+    }
+};
+
+KeyNames NamesOf(const std::vector<std::string>& keyFiles, std::size_t keys) {
+    if (!keyFiles.empty()) return {keyFiles};
+    if (keys == 1) return {{"the built-in key"}};
+    KeyNames builtIn;
+    for (std::size_t i = 1; i <= keys; ++i)
+        builtIn.names.push_back("built-in key " + std::to_string(i));
+    return builtIn;
+}
+
+void PrintText(const std::string& path, const Inspection& seen, const KeyNames& keys,
                std::ostream& out) {
     out << "file            " << path << " (" << seen.length << " bytes)\n";
     if (seen.headerCode != kNoError) {
@@ -124,17 +145,18 @@ void PrintText(const std::string& path, const Inspection& seen, const std::strin
             out << "  (not acceptable: " << Failure(seen.rangesCode) << ")\n";
         }
         if (seen.expected) {
-            out << "payload (opened with " << keyName << ")\n";
+            out << "payload (opened with " << keys.names[*seen.keyIndex] << ", SHA-256 "
+                << seen.result.key << ")\n";
             PrintDigests(*seen.expected, out);
         } else {
-            out << "signature: " << seen.signatureProblem << " (" << keyName << ")\n";
+            out << "signature: " << seen.signatureProblem << " (" << keys.All() << ")\n";
         }
         if (seen.computed) {
             out << "computed from the file\n";
             PrintDigests(*seen.computed, out);
         }
     }
-    out << "verification with " << keyName << ": " << Describe(seen.result) << '\n';
+    out << "verification with " << keys.All() << ": " << Describe(seen.result) << '\n';
 }
 
 std::string JsonDigests(const std::optional<DigestRecord>& d) {
@@ -187,17 +209,17 @@ void PrintJson(const std::string& path, const Inspection& seen, std::ostream& ou
         << ",\"computed\":" << JsonDigests(seen.computed)
         << ",\"verified\":" << (seen.result.Verified() ? "true" : "false")
         << ",\"code\":" << seen.result.code << ",\"reason\":" << JsonQuote(seen.result.reason)
-        << "}\n";
+        << ",\"key\":" << JsonQuote(seen.result.key) << "}\n";
 }
 
 int Run(const CommandOptions::Parsed& arguments) {
     const auto& files = arguments.Operands();
     if (files.size() != 1) throw CommandOptions::UsageError("inspect takes one FILE");
-    const auto keyFile = arguments.Value("public-key");
-    const PublicKey key = KeyToCheckAgainst(keyFile);
+    const std::vector<std::string> keyFiles = arguments.Values("public-key");
+    const KeyRing keys = KeysToCheckAgainst(keyFiles);
     const std::string& file = files.front();
 
-    const Inspection seen = InspectFile(file, key);
+    const Inspection seen = InspectFile(file, keys);
     if (seen.result.Unreadable()) {
         ReportError(file, seen.result.reason);
         return 1;
@@ -205,7 +227,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (arguments.Has("json")) {
         PrintJson(file, seen, std::cout);
     } else {
-        PrintText(file, seen, keyFile ? *keyFile : "the built-in key", std::cout);
+        PrintText(file, seen, NamesOf(keyFiles, keys.keys.size()), std::cout);
     }
     return seen.result.Verified() ? 0 : 1;
 }
@@ -214,7 +236,7 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kInspectCommand{
     "inspect",
-    "[-p PUBLIC.pem] [--json] FILE",
+    "[-p PUBLIC.pem]... [--json] FILE",
     "show a file's signature block and whether it verifies",
     "Shows what the verifier reads in FILE: the executable header, the signature block's "
     "fields and entry table, the excluded ranges, the signed length, the digests that the "

@@ -6,11 +6,12 @@
 
 using namespace QLSign;
 
-Inspection InspectFile(const std::filesystem::path& path, const PublicKey& key) {
+Inspection InspectFile(const std::filesystem::path& path, const KeyRing& keys) {
+    TwoThreadDigests engine;
     VerifyOptions options;
-    options.digests = MakeTwoThreadDigests;
+    options.digests = &engine;
     options.describeAll = true;
-    const VerificationReport report = ExamineFile(path, key, options);
+    const VerificationReport report = ExamineFile(path, keys.keys, options);
 
     Inspection seen;
     seen.result = ResultFor(report.code, ReasonFor({report.code, report.cause}), path);
@@ -33,5 +34,9 @@ Inspection InspectFile(const std::filesystem::path& path, const PublicKey& key) 
     seen.computed = report.computed;
     if (report.signatureStatus != kNoError) seen.signatureProblem = report.signatureStatus.Cause();
     seen.expected = report.expected;
+    if (report.expected && report.keyIndex) {
+        seen.keyIndex = report.keyIndex;
+        seen.result.key = keys.fingerprints[*report.keyIndex];
+    }
     return seen;
 }

@@ -9,6 +9,7 @@
 #include "ErrorCodes.h"
 #include "ExcludedRange.h"
 #include "FileReport.h"
+#include "LoadKeys.h"
 #include "PublicKey.h"
 #include "SignatureBlock.h"
 
@@ -34,10 +35,12 @@ struct Inspection {
     // Why the signature gave no payload, when it did not.
     std::string signatureProblem;
     std::optional<QLSign::DigestRecord> expected;
+    std::optional<std::size_t> keyIndex;  // which key opened the signature, when one did
 
     FileResult result;
 };
 
-// Reads the file at `path` once, as the verifier does with `key`. Nothing of it is kept open.
-// A file that cannot be opened gives only `result`.
-Inspection InspectFile(const std::filesystem::path& path, const QLSign::PublicKey& key);
+// Reads the file at `path` once, as the verifier does with `keys`. Nothing of it is kept open.
+// A file that cannot be opened gives only `result`; `result.key` is the fingerprint of the key
+// that opened the signature.
+Inspection InspectFile(const std::filesystem::path& path, const KeyRing& keys);

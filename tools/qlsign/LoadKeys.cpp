@@ -1,12 +1,16 @@
 #include "LoadKeys.h"
 
-QLSign::PublicKey KeyToCheckAgainst(const std::optional<std::string>& publicKeyFile) {
-    return publicKeyFile ? QLSign::LoadPublicKeyPem(*publicKeyFile) : QLSign::BuiltInPublicKey();
-}
+#include "KeyFingerprint.h"
 
-std::vector<QLSign::PublicKey> KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
-    if (publicKeyFiles.empty()) return {QLSign::BuiltInPublicKey()};
-    std::vector<QLSign::PublicKey> keys;
-    for (const std::string& file : publicKeyFiles) keys.push_back(QLSign::LoadPublicKeyPem(file));
-    return keys;
+KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
+    KeyRing ring;
+    if (publicKeyFiles.empty()) {
+        const auto builtIn = QLSign::BuiltInPublicKeys();
+        ring.keys.assign(builtIn.begin(), builtIn.end());
+    }
+    for (const std::string& file : publicKeyFiles) {
+        ring.keys.push_back(QLSign::LoadPublicKeyPem(file));
+    }
+    for (const QLSign::PublicKey& key : ring.keys) ring.fingerprints.push_back(KeyFingerprint(key));
+    return ring;
 }

@@ -1,4 +1,5 @@
 // qlsign sign: appends a signature block to a file.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -115,11 +116,17 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (json && output && *output == "-") {
         throw UsageError("--json and --output - both want standard output");
     }
-    const QLSign::SignOptions options = OptionsFrom(arguments);
+    QLSign::SignOptions options = OptionsFrom(arguments);
+    // One engine for every file: its threads and buffers are made once.
+    QLSign::TwoThreadDigests engine;
+    options.digests = &engine;
     const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
-    if (const QLSign::PublicKey signing = privateKey.Public();
-        KeyFingerprint(signing) != KeyFingerprint(QLSign::BuiltInPublicKey())) {
-        std::cerr << "qlsign: warning: " << *key << " is not the key built into this build's "
+    const std::string signing = KeyFingerprint(privateKey.Public());
+    const auto builtIn = QLSign::BuiltInPublicKeys();
+    if (std::none_of(builtIn.begin(), builtIn.end(), [&](const QLSign::PublicKey& trusted) {
+            return KeyFingerprint(trusted) == signing;
+        })) {
+        std::cerr << "qlsign: warning: " << *key << " is not a key built into this build's "
                   << "verifier: files signed with this key will not verify in this build's "
                   << "plug-in\n";
     }

@@ -1,6 +1,8 @@
 // qlsign verify: checks files against the built-in public key or a given one.
 #include <algorithm>
+#include <charconv>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "CheckFile.h"
@@ -8,6 +10,8 @@
 #include "FileList.h"
 #include "KeyFiles.h"
 #include "LoadKeys.h"
+#include "OrderedWork.h"
+#include "TwoThreadDigests.h"
 
 namespace {
 
@@ -26,8 +30,38 @@ const Option kOptions[] = {
     kRecursiveOption,
     kFilesFromOption,
     kNullOption,
+    {"jobs", 'j', "N",
+     "check up to N files at a time (default: as many as the CPUs this process may run on); "
+     "the results are printed in the order of the files all the same"},
     {"help", 'h', "", "show this help and exit"},
 };
+
+std::size_t Jobs(const CommandOptions::Parsed& arguments) {
+    const auto text = arguments.Value("jobs");
+    if (!text) return UsableCpuCount();
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value < 1 || value > 1024) {
+        throw CommandOptions::UsageError("--jobs takes a number from 1 to 1024, not \"" + *text +
+                                         "\"");
+    }
+    return value;
+}
+
+// One engine per worker, kept from file to file. A file's SHA-256 gets a thread of its own
+// only where there are CPUs to spare for it; otherwise the workers already use them all.
+std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers) {
+    std::vector<std::unique_ptr<QLSign::DigestEngine>> engines;
+    const bool twoThreads = 2 * workers <= UsableCpuCount();
+    for (std::size_t i = 0; i < workers; ++i) {
+        if (twoThreads) {
+            engines.push_back(std::make_unique<QLSign::TwoThreadDigests>());
+        } else {
+            engines.push_back(std::make_unique<QLSign::InterleavedDigests>());
+        }
+    }
+    return engines;
+}
 
 int Run(const CommandOptions::Parsed& arguments) {
     const std::vector<std::string> files = GatherFiles(arguments);
@@ -35,24 +69,34 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (std::count(files.begin(), files.end(), "-") > 1) {
         throw CommandOptions::UsageError("standard input (\"-\") can be read only once");
     }
-    const std::vector<QLSign::PublicKey> keys = KeysToCheckAgainst(arguments.Values("public-key"));
+    const KeyRing keys = KeysToCheckAgainst(arguments.Values("public-key"));
     const bool quiet = arguments.Has("quiet");
     const bool json = arguments.Has("json") && !quiet;
+    const std::size_t workers = std::min(Jobs(arguments), files.size());
 
-    bool allVerified = true;
     // "-" is standard input, spooled first: its signature block sits at its end.
     std::optional<StandardInputSpool> input;
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
-    for (const std::string& file : files) {
-        const FileResult result = CheckFile(file == "-" ? input->Path() : file, keys);
-        allVerified = allVerified && result.Verified();
-        if (result.Unreadable()) ReportError(file, result.reason);
-        if (json) {
-            std::cout << JsonLine(file, result) << '\n';
-        } else if (!quiet && !result.Unreadable()) {
-            std::cout << file << ": " << Describe(result) << '\n';
-        }
-    }
+    const auto engines = Engines(workers);
+    std::vector<FileResult> results(files.size());
+    bool allVerified = true;
+    RunInOrder(
+        files.size(), workers,
+        [&](std::size_t i, std::size_t worker) {
+            results[i] =
+                CheckFile(files[i] == "-" ? input->Path() : files[i], keys, *engines[worker]);
+        },
+        [&](std::size_t i) {
+            const FileResult result = std::move(results[i]);
+            const std::string& file = files[i];
+            allVerified = allVerified && result.Verified();
+            if (result.Unreadable()) ReportError(file, result.reason);
+            if (json) {
+                std::cout << JsonLine(file, result) << '\n';
+            } else if (!quiet && !result.Unreadable()) {
+                std::cout << file << ": " << Describe(result) << '\n';
+            }
+        });
     return allVerified ? 0 : 1;
 }
 
@@ -60,12 +104,13 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kVerifyCommand{
     "verify",
-    "[-p PUBLIC.pem]... [-q | --json] [-r] [--files-from LIST [-0]] FILE...|-",
+    "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
     "contents, against the public key built into the verifier (the key the plug-in trusts) "
     "or PUBLIC.pem. \"-\" is the file read from standard input; -r takes a directory as every "
-    "regular file below it; --files-from LIST adds the paths LIST holds.\n\n"
+    "regular file below it; --files-from LIST adds the paths LIST holds. Files are checked "
+    "several at a time (-j), and reported in the order given.\n\n"
     "Prints \"FILE: verified\" or \"FILE: not verified: REASON (QLSign error code N)\" per "
     "file. A file that cannot be opened is reported on standard error as \"qlsign: FILE: "
     "REASON\" with the system's reason.",

@@ -44,9 +44,10 @@ std::string Overview() {
 }
 
 void PrintVersion() {
-    std::cout << "qlsign " << QLSIGN_VERSION << '\n'
-              << "built-in public key: SHA-256 " << KeyFingerprint(QLSign::BuiltInPublicKey())
-              << '\n';
+    std::cout << "qlsign " << QLSIGN_VERSION << '\n';
+    for (const QLSign::PublicKey& key : QLSign::BuiltInPublicKeys()) {
+        std::cout << "built-in public key: SHA-256 " << KeyFingerprint(key) << '\n';
+    }
 #if QLSIGN_TRUSTS_DEVELOPMENT_KEY
     std::cout << "The built-in key is the development key, whose private half is public: a "
                  "file that verifies\nagainst it proves nothing.\n";

@@ -51,7 +51,7 @@ TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
         FileSource file;
         ASSERT_EQ(file.Attach(descriptor), kNoError);
         EXPECT_EQ(file.Length(), static_cast<std::int64_t>(signedBytes.size()));
-        EXPECT_EQ(VerifySource(file, file.Length(), BuiltInPublicKey()), kNoError);
+        EXPECT_EQ(VerifySource(file, file.Length(), BuiltInPublicKeys()), kNoError);
         EXPECT_EQ(file.Attach(descriptor), kCannotOpen) << "one file per source";
     }
     EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "the descriptor was closed";

@@ -62,7 +62,7 @@ TEST(PlatformFile, ALentHandleIsReadAndLeftOpen) {
         FileSource file;
         ASSERT_EQ(file.Attach(lock), kNoError);
         EXPECT_EQ(file.Length(), static_cast<std::int64_t>(signedBytes.size()));
-        EXPECT_EQ(VerifySource(file, file.Length(), BuiltInPublicKey()), kNoError);
+        EXPECT_EQ(VerifySource(file, file.Length(), BuiltInPublicKeys()), kNoError);
         EXPECT_EQ(file.Attach(lock), kCannotOpen) << "one file per source";
     }
     LARGE_INTEGER size;
