@@ -19,29 +19,11 @@ private_key="${2:-$root/keys/development-private.pem}"
 runs="${RUNS:-11}"
 cores="${CORES-0,1}"
 
-bind=()
-[[ -n "$cores" ]] && bind=(taskset -c "$cores")
-
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 openssl pkey -in "$private_key" -pubout -out "$work/public.pem"
 
-# Wall time in seconds of running "$@" once.
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "${bind[@]}" "$@" >/dev/null
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
-}
-
-median() {
-    tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", a / b}'
-}
+source "$root/bench/signing/timing.sh"
 
 openssl_both=(sh -c 'openssl dgst -md5 "$1" && openssl dgst -sha256 "$1"' openssl_both)
 
@@ -54,11 +36,11 @@ cat "$input" "$signed" >/dev/null  # warm the page cache for every command
 
 verify="" md5="" sha="" both="" sign=""
 for _ in $(seq "$runs"); do
-    verify+=" $(seconds "$qlsign" verify --public-key "$work/public.pem" "$signed")"
-    md5+=" $(seconds openssl dgst -md5 "$signed")"
-    sha+=" $(seconds openssl dgst -sha256 "$signed")"
-    both+=" $(seconds "${openssl_both[@]}" "$signed")"
-    sign+=" $(seconds "$qlsign" sign --key "$private_key" --output "$work/out.bin" "$input")"
+    verify+=" $(seconds "$cores" "$qlsign" verify --public-key "$work/public.pem" "$signed")"
+    md5+=" $(seconds "$cores" openssl dgst -md5 "$signed")"
+    sha+=" $(seconds "$cores" openssl dgst -sha256 "$signed")"
+    both+=" $(seconds "$cores" "${openssl_both[@]}" "$signed")"
+    sign+=" $(seconds "$cores" "$qlsign" sign --key "$private_key" --output "$work/out.bin" "$input")"
     rm "$work/out.bin"  # not timed: dropping the last round's output waits for its writeback
 done
 verify=$(median "$verify") md5=$(median "$md5") sha=$(median "$sha")
