@@ -19,7 +19,7 @@ using CommandOptions::Option;
 
 const Option kOptions[] = {
     {"public-key", 'p', "PUBLIC.pem",
-     "check against the RSA public key in PUBLIC.pem (\"BEGIN PUBLIC KEY\") instead of the key "
+     "check against the RSA public key in PUBLIC.pem (\"BEGIN PUBLIC KEY\") instead of the keys "
      "built into the verifier; given more than once, a file verifies when any of the keys opens "
      "its signature"},
     {"quiet", 'q', "", "print nothing on standard output; the exit status tells the result"},
@@ -107,7 +107,7 @@ const Command kVerifyCommand{
     "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
-    "contents, against the public key built into the verifier (the key the plug-in trusts) "
+    "contents, against the public keys built into the verifier (the keys the plug-in trusts) "
     "or PUBLIC.pem. \"-\" is the file read from standard input; -r takes a directory as every "
     "regular file below it; --files-from LIST adds the paths LIST holds. Files are checked "
     "several at a time (-j), and reported in the order given.\n\n"
