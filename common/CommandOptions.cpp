@@ -1,6 +1,7 @@
 #include "CommandOptions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace CommandOptions {
@@ -165,6 +166,18 @@ std::string DescribeOptions(std::span<const Option> options) {
         out << '\n';
     }
     return out.str();
+}
+
+unsigned NumberValue(std::string_view option, const std::string& text, unsigned low,
+                     unsigned high) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        throw UsageError("--" + std::string(option) + " takes a number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text +
+                         "\"");
+    }
+    return value;
 }
 
 }  // namespace CommandOptions

@@ -43,6 +43,10 @@ class Parsed {
 // Throws UsageError for an unknown option, a missing value or a value given to a flag.
 Parsed Parse(std::span<const Option> options, std::span<const std::string> arguments);
 
+// The value of --`option` as a whole number from `low` to `high`; anything else throws
+// UsageError: "--OPTION takes a number from LOW to HIGH, not "TEXT"".
+unsigned NumberValue(std::string_view option, const std::string& text, unsigned low, unsigned high);
+
 // `text` wrapped to lines of at most `width` columns; paragraphs are separated by blank lines.
 std::string Wrap(std::string_view text, std::size_t width = 99);
 

@@ -1,6 +1,5 @@
 // qlsign sign: appends a signature block to a file.
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -47,16 +46,6 @@ const Option kOptions[] = {
     {"help", 'h', "", "show this help and exit"},
 };
 
-std::uint32_t Gap(std::string_view option, const std::string& text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 32) {
-        throw UsageError("--" + std::string(option) + " takes a number from 0 to 32, not \"" +
-                         text + "\"");
-    }
-    return value;
-}
-
 QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     QLSign::SignOptions options;
     if (const auto form = arguments.Value("form")) {
@@ -68,8 +57,10 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
             throw UsageError("--form is binary or text, not \"" + *form + "\"");
         }
     }
-    if (const auto gap = arguments.Value("pre-gap")) options.preGap = Gap("pre-gap", *gap);
-    if (const auto gap = arguments.Value("post-gap")) options.postGap = Gap("post-gap", *gap);
+    if (const auto gap = arguments.Value("pre-gap"))
+        options.preGap = CommandOptions::NumberValue("pre-gap", *gap, 0, 32);
+    if (const auto gap = arguments.Value("post-gap"))
+        options.postGap = CommandOptions::NumberValue("post-gap", *gap, 0, 32);
     options.replace = arguments.Has("replace");
     options.force = arguments.Has("force");
     return options;

@@ -1,6 +1,5 @@
-// qlsign verify: checks files against the built-in public key or a given one.
+// qlsign verify: checks files against the built-in public keys or given ones.
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -36,23 +35,17 @@ const Option kOptions[] = {
     {"help", 'h', "", "show this help and exit"},
 };
 
-std::size_t Jobs(const CommandOptions::Parsed& arguments) {
+// --jobs, or as many jobs as the process has CPUs.
+std::size_t Jobs(const CommandOptions::Parsed& arguments, std::size_t cpus) {
     const auto text = arguments.Value("jobs");
-    if (!text) return UsableCpuCount();
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || value < 1 || value > 1024) {
-        throw CommandOptions::UsageError("--jobs takes a number from 1 to 1024, not \"" + *text +
-                                         "\"");
-    }
-    return value;
+    return text ? CommandOptions::NumberValue("jobs", *text, 1, 1024) : cpus;
 }
 
 // One engine per worker, kept from file to file. A file's SHA-256 gets a thread of its own
 // only where there are CPUs to spare for it; otherwise the workers already use them all.
-std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers) {
+std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers, std::size_t cpus) {
     std::vector<std::unique_ptr<QLSign::DigestEngine>> engines;
-    const bool twoThreads = 2 * workers <= UsableCpuCount();
+    const bool twoThreads = 2 * workers <= cpus;
     for (std::size_t i = 0; i < workers; ++i) {
         if (twoThreads) {
             engines.push_back(std::make_unique<QLSign::TwoThreadDigests>());
@@ -72,12 +65,13 @@ int Run(const CommandOptions::Parsed& arguments) {
     const KeyRing keys = KeysToCheckAgainst(arguments.Values("public-key"));
     const bool quiet = arguments.Has("quiet");
     const bool json = arguments.Has("json") && !quiet;
-    const std::size_t workers = std::min(Jobs(arguments), files.size());
+    const std::size_t cpus = UsableCpuCount();
+    const std::size_t workers = std::min(Jobs(arguments, cpus), files.size());
 
     // "-" is standard input, spooled first: its signature block sits at its end.
     std::optional<StandardInputSpool> input;
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
-    const auto engines = Engines(workers);
+    const auto engines = Engines(workers, cpus);
     std::vector<FileResult> results(files.size());
     bool allVerified = true;
     RunInOrder(
