@@ -9,6 +9,8 @@
 #
 #   CPUS    four CPUs to run on ("0,1,2,3"): the first is "1 CPU", the first two "2 CPUs"
 #   RUNS    rounds (9)
+#   MEMORY  a folder in memory (/dev/shm) for a second signing round whose final flush costs
+#           nothing, which separates signing's own work from the disk's; "" leaves it out
 #
 # Defaults: build/bin/qlsign and keys/development-private.pem; verification uses
 # --public-key with its public half, so any build's qlsign can be measured.
@@ -23,8 +25,10 @@ one="${cpu[0]}" two="${cpu[0]},${cpu[1]}" four="${CPUS:-0,1,2,3}"
 source "$root/bench/signing/timing.sh"
 
 work="$(mktemp -d)"
+memory="${MEMORY-/dev/shm}"
+if [[ -n "$memory" && -d "$memory" && -w "$memory" ]]; then memory="$(mktemp -d -p "$memory")"; else memory=""; fi
 busy=""
-trap '[[ -n "$busy" ]] && kill "$busy" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[[ -n "$busy" ]] && kill "$busy" 2>/dev/null; rm -rf "$work" ${memory:+"$memory"}' EXIT
 openssl pkey -in "$private_key" -pubout -out "$work/public.pem"
 verify=("$qlsign" verify -q --public-key "$work/public.pem")
 
@@ -45,7 +49,7 @@ cat "${small[@]}" "${large[@]}" "$work/input" "$work/signed" >/dev/null  # warm 
 
 small_verify="" small_sha=""
 large_four="" large_one=""
-idle_verify="" idle_md5="" idle_sign=""
+idle_verify="" idle_md5="" idle_sign="" memory_sign=""
 for _ in $(seq "$runs"); do
     small_verify+=" $(seconds "$one" "${verify[@]}" "${small[@]}")"
     small_sha+=" $(seconds "$one" sha256sum "${small[@]}")"
@@ -56,6 +60,10 @@ for _ in $(seq "$runs"); do
     sync  # untimed: an earlier round's writeback would slow this round's flush
     idle_sign+=" $(seconds "$two" "$qlsign" sign -k "$private_key" -o "$work/out" "$work/input" 2>/dev/null)"
     rm "$work/out"
+    if [[ -n "$memory" ]]; then
+        memory_sign+=" $(seconds "$two" "$qlsign" sign -k "$private_key" -o "$memory/out" "$work/input" 2>/dev/null)"
+        rm "$memory/out"
+    fi
 done
 
 # The second of the two CPUs busy with a loop at the lowest priority.
@@ -72,8 +80,8 @@ busy=""
 peak_kib=$(/usr/bin/time -f '%M' taskset -c "$four" "${verify[@]}" -j 4 "${large[@]}" 2>&1 | tail -1)
 
 for name in small_verify small_sha large_four large_one idle_verify idle_md5 idle_sign \
-    busy_verify busy_md5; do
-    printf -v "$name" '%s' "$(median "${!name}")"
+    busy_verify busy_md5 memory_sign; do
+    if [[ -n "${!name}" ]]; then printf -v "$name" '%s' "$(median "${!name}")"; fi
 done
 printf 'median of %d interleaved rounds; 1 CPU: %s, 2 CPUs: %s, 4 CPUs: %s\n' "$runs" "$one" "$two" "$four"
 printf '| measure | figure | goal |\n|---|---|---|\n'
@@ -87,5 +95,9 @@ printf '| 256 MiB, 2 CPUs idle: verify / openssl dgst -md5 | %.3f s / %.3f s = *
     "$idle_verify" "$idle_md5" "$(ratio "$idle_verify" "$idle_md5")"
 printf '| 256 MiB, 2 CPUs idle: sign / verify | %.3f s / %.3f s = **%s** | <= 1.30 |\n' \
     "$idle_sign" "$idle_verify" "$(ratio "$idle_sign" "$idle_verify")"
+if [[ -n "$memory_sign" ]]; then
+    printf '| the same, the output in memory (%s, no disk flush): sign / verify | %.3f s / %.3f s = **%s** | |\n' \
+        "${MEMORY-/dev/shm}" "$memory_sign" "$idle_verify" "$(ratio "$memory_sign" "$idle_verify")"
+fi
 printf '| peak memory, verify -j 4 of 32 x 16 MiB | **%.1f MiB** | < 64 MiB |\n' \
     "$(awk -v k="$peak_kib" 'BEGIN {print k / 1024}')"
