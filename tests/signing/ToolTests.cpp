@@ -505,6 +505,61 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(Qlsign({"verify", "-q", fresh}).status, 0);
 }
 
+// Where a release script's files come from, on every platform: -r takes the regular files
+// below each folder sorted by path, and a list's lines may end in CR LF, as lists written on
+// Windows do, with blank lines skipped.
+TEST_F(QlsignTool, FilesComeFromATreeAndFromAList) {
+    const fs::path tree = dir_.Path() / "tree";
+    const std::string first = dir_.Write(fs::path("tree") / "a.bin", Content(700, 1)).string();
+    const std::string second =
+        dir_.Write(fs::path("tree") / "b" / "y.bin", Content(700, 2)).string();
+    const std::string third =
+        dir_.Write(fs::path("tree") / "c" / "z.bin", Content(700, 3)).string();
+
+    const Outcome signedTree = Qlsign({"sign", "-k", Key(), "-r", tree.string()});
+    EXPECT_EQ(signedTree.status, 0) << signedTree.err;
+    Bytes tampered = ReadAll(third);
+    tampered[10] ^= 1;
+    dir_.Write(fs::path("tree") / "c" / "z.bin", tampered);
+    const Outcome verified = Qlsign({"verify", "-r", tree.string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.out.substr(0, verified.out.find(third)),
+              first + ": verified\n" + second + ": verified\n")
+        << verified.out;
+    EXPECT_NE(verified.out.find(third + ": not verified"), std::string::npos) << verified.out;
+
+    const std::string list = File("list.txt", AsBytes(first + "\r\n\r\n" + second + "\r\n"));
+    const Outcome listed = Qlsign({"verify", "--files-from", list});
+    EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.out, first + ": verified\n" + second + ": verified\n");
+}
+
+// The block sits at a file's end, so "-" is read whole before it is checked; more than a
+// chunk of it, through a pipe as from a release script.
+TEST_F(QlsignTool, VerifiesStandardInputThroughAPipe) {
+    const Bytes good = Sign(Content(300 << 10));
+    Bytes altered = good;
+    altered[100] ^= 1;
+    const struct {
+        const char* name;
+        Bytes input;
+        int status;
+        std::string json;
+    } cases[] = {
+        {"signed", good, 0, R"({"path":"-","verified":true,"code":0,)"},
+        {"altered", altered, 1, R"({"path":"-","verified":false,"code":9,)"},
+        {"empty", {}, 1, R"({"path":"-","verified":false,"code":13,)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::ProgramResult result = TestSupport::RunProgram(
+            QLSIGN_TOOL, {"verify", "--json", "-"},
+            std::string_view(reinterpret_cast<const char*>(c.input.data()), c.input.size()));
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out.rfind(c.json, 0), 0u) << result.out;
+    }
+}
+
 // Files checked several at a time come out in the order given: large files first, so that
 // the small ones behind them finish first on the other workers, and among them a tampered
 // file and a missing one, whose report goes to standard error in its place.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TestSupport {
@@ -14,5 +15,10 @@ struct ProgramResult {
 // Runs `program` with `arguments`, no shell in between, with an empty stdin, and captures
 // what it writes to stdout and stderr. Arguments are UTF-8.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// The same with a pipe for stdin, fed `standardInput` and then closed. A program that stops
+// reading early is no failure of the runner.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::string_view standardInput);
 
 }  // namespace TestSupport

@@ -12,7 +12,8 @@ const CommandOptions::Option kRecursiveOption{
     "symbolic links are not followed"};
 const CommandOptions::Option kFilesFromOption{
     "files-from", 0, "LIST",
-    "also take the paths that LIST holds, one per line (\"-\": read them from standard input)"};
+    "also take the paths that LIST holds, one per line, a CR before the newline dropped (\"-\": "
+    "read them from standard input)"};
 const CommandOptions::Option kNullOption{
     "null", '0', "", "the paths in the --files-from LIST are each ended by a NUL, not a newline"};
 
@@ -38,6 +39,8 @@ void AddTree(const std::string& directory, std::vector<std::string>& files) {
 
 void AddListed(std::istream& list, char end, std::vector<std::string>& files) {
     for (std::string path; std::getline(list, path, end);) {
+        // Lists written on Windows end their lines with CR LF.
+        if (end == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
         if (!path.empty()) files.push_back(path);
     }
 }

@@ -9,7 +9,7 @@
 // The files that sign and verify work on, in the order given: each operand; under -r each
 // operand that is a directory stands for every regular file below it (sorted by path, symbolic
 // links not followed, FIFOs and devices left out); --files-from LIST adds the paths LIST holds,
-// one per line or, with -0, each ended by a NUL ("-": standard input).
+// one per line (CR LF line ends too) or, with -0, each ended by a NUL ("-": standard input).
 std::vector<std::string> GatherFiles(const CommandOptions::Parsed& arguments);
 
 // The options that GatherFiles reads, for a command's option table.

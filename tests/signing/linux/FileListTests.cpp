@@ -1,5 +1,5 @@
-// Where qlsign's files come from at release scale: directory trees, lists of paths (names with
-// blanks and newlines included) and standard input.
+// Where qlsign's files come from at release scale, with what only POSIX file systems hold:
+// symbolic links and FIFOs in a tree, names with newlines in a list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,23 +64,6 @@ TEST(QlsignFileList, PathsComeFromAListOneALineOrEndedByNuls) {
     const auto nuls = Qlsign("verify -0 --files-from - < " + Quote((dir / "list0").string()));
     EXPECT_EQ(nuls.status, 0) << nuls.out;
     EXPECT_EQ(nuls.out, newline.string() + ": verified\n" + blank.string() + ": verified\n");
-}
-
-// The block sits at the end of a file, so standard input is read whole first.
-TEST(QlsignFileList, StandardInputIsVerifiedFromAPipe) {
-    TestSupport::TempDirectory dir;
-    const fs::path good = dir.Write("signed.bin", Sign(Content(5000)));
-    Bytes altered = Sign(Content(5000));
-    altered[100] ^= 1;
-    const fs::path bad = dir.Write("altered.bin", altered);
-    const auto verified = Qlsign("verify - < /dev/null; cat " + Quote(good.string()) + " | " +
-                                 Quote(QLSIGN_TOOL) + " verify -");
-    EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("-: verified\n"), std::string::npos) << verified.out;
-    const auto refused = Qlsign("verify --json - < " + Quote(bad.string()));
-    EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_NE(refused.out.find("{\"path\":\"-\",\"verified\":false,\"code\":9"), std::string::npos)
-        << refused.out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "Utf8.h"
@@ -38,9 +40,19 @@ void Drain(HANDLE pipe, std::string& sink) {
     CloseHandle(pipe);
 }
 
-}  // namespace
+// Writes `data` to the pipe and closes it; a reader that has gone fails the write, which ends it.
+void Feed(HANDLE pipe, std::string_view data) {
+    while (!data.empty()) {
+        DWORD wrote = 0;
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 16));
+        if (!WriteFile(pipe, data.data(), size, &wrote, nullptr) || wrote == 0) break;
+        data.remove_prefix(wrote);
+    }
+    CloseHandle(pipe);
+}
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
+                  std::optional<std::string_view> standardInput) {
     ProgramResult result{-1, {}, {}};
     const std::wstring application = Quellon::Text::Utf8ToWide(program);
     std::wstring commandLine = Quoted(application);
@@ -59,8 +71,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     // Only the write ends belong to the child.
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE feed = nullptr;
+    if (!standardInput) {
+        input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    } else if (CreatePipe(&input, &feed, &inherit, 0)) {
+        SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        input = INVALID_HANDLE_VALUE;
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -74,12 +94,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    std::thread feeder;
+    if (feed != nullptr) feeder = std::thread(Feed, feed, *standardInput);
 
     // Both streams at once: a program that fills one pipe while the other is being read
     // would otherwise stall.
     std::thread errors(Drain, errRead, std::ref(result.err));
     Drain(outRead, result.out);
     errors.join();
+    if (feeder.joinable()) feeder.join();
     if (!started) return result;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -92,6 +115,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    return Run(program, arguments, std::nullopt);
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::string_view standardInput) {
+    return Run(program, arguments, standardInput);
 }
 
 }  // namespace TestSupport
