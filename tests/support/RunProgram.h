@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,11 @@ struct ProgramResult {
     std::string err;  // what it wrote to stderr
 };
 
-// Runs `program` with `arguments`, no shell in between, with an empty stdin, and captures
-// what it writes to stdout and stderr. Arguments are UTF-8.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
-
-// The same with a pipe for stdin, fed `standardInput` and then closed. A program that stops
-// reading early is no failure of the runner.
+// Runs `program` with `arguments`, no shell in between, and captures what it writes to stdout
+// and stderr. Its stdin is the null device, or with `standardInput` a pipe fed those bytes and
+// then closed (a program that stops reading early is no failure of the runner). Arguments are
+// UTF-8.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         std::string_view standardInput);
+                         std::optional<std::string_view> standardInput = std::nullopt);
 
 }  // namespace TestSupport

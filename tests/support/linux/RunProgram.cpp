@@ -35,8 +35,10 @@ void Feed(int pipe, std::string_view data) {
     close(pipe);
 }
 
-ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                  std::optional<std::string_view> standardInput) {
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::optional<std::string_view> standardInput) {
     ProgramResult result{-1, {}, {}};
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
@@ -113,17 +115,6 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-}  // namespace
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    return Run(program, arguments, std::nullopt);
-}
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         std::string_view standardInput) {
-    return Run(program, arguments, standardInput);
 }
 
 }  // namespace TestSupport

@@ -51,8 +51,10 @@ void Feed(HANDLE pipe, std::string_view data) {
     CloseHandle(pipe);
 }
 
-ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                  std::optional<std::string_view> standardInput) {
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::optional<std::string_view> standardInput) {
     ProgramResult result{-1, {}, {}};
     const std::wstring application = Quellon::Text::Utf8ToWide(program);
     std::wstring commandLine = Quoted(application);
@@ -115,17 +117,6 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
-}
-
-}  // namespace
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    return Run(program, arguments, std::nullopt);
-}
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         std::string_view standardInput) {
-    return Run(program, arguments, standardInput);
 }
 
 }  // namespace TestSupport
