@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
+
+#include "PathText.h"
 
 const CommandOptions::Option kRecursiveOption{
     "recursive", 'r', "",
@@ -27,7 +30,11 @@ void AddTree(const std::string& directory, std::vector<std::string>& files) {
     for (fs::recursive_directory_iterator entry(directory, error), end; !error && entry != end;
          entry.increment(error)) {
         if (entry->is_regular_file(error) && !entry->is_symlink(error)) {
-            found.push_back(entry->path().string());
+            try {
+                found.push_back(PathText(entry->path()));
+            } catch (const std::runtime_error& unnamed) {
+                throw CommandOptions::UsageError(unnamed.what());
+            }
         }
     }
     if (error) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FileList.h"
+#include "PathText.h"
 
 // A file in the temporary folder that the system deletes when its last handle closes.
 StandardInputSpool::StandardInputSpool() {
@@ -33,7 +34,8 @@ StandardInputSpool::StandardInputSpool() {
                                      std::to_string(::GetLastError()));
         }
     }
-    path_ = file.string();
+    if (std::ferror(stdin)) throw std::runtime_error("-: cannot read standard input");
+    path_ = PathText(file);
 }
 
 StandardInputSpool::~StandardInputSpool() {
