@@ -40,16 +40,20 @@ inline ArgumentRecord ParseRecord(const std::string& text) {
     return record;
 }
 
-// The program runs detached, so its record appears some time after it was started. The bound
-// only keeps a broken start from hanging the test; it measures nothing.
+// The program runs detached, so its record appears some time after it was started. The file
+// is taken once it opens and holds something: under Wine a file just renamed into place can
+// exist and still fail to open for a moment. The bound only keeps a broken start from hanging
+// the test; it measures nothing.
 inline std::optional<std::string> WaitForFile(const std::filesystem::path& path) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(path)) {
+    for (;;) {
+        if (std::ifstream in{path, std::ios::binary}) {
+            std::string text(std::istreambuf_iterator<char>(in), {});
+            if (!text.empty()) return text;
+        }
         if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline std::optional<ArgumentRecord> WaitForRecord(const std::filesystem::path& program) {
