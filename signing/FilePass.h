@@ -17,6 +17,7 @@ struct PassSettings {
     // over the file as it will be, with a placeholder signature, to check the block it is
     // about to write and digest the content in the same read.
     std::span<const PublicKey> keys;
+    const PreparedKeys* preparedKeys = nullptr;  // as in VerifyOptions
     bool describeAll = false;
     // False: the pass ends once the block and the excluded ranges are read and checked, without
     // reading the content; for the signer's look at the block that --replace removes.

@@ -5,8 +5,10 @@
 #include <openssl/bn.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "BlockFormat.h"
 #include "LittleEndian.h"
@@ -24,28 +26,96 @@ using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
 constexpr Status kWrongKey{kMalformed, "the signature does not open with this key"};
 
+struct BnMontDeleter {
+    void operator()(BN_MONT_CTX* c) const { BN_MONT_CTX_free(c); }
+};
+using BnContext = std::unique_ptr<BN_CTX, BnCtxDeleter>;
+
+constexpr Status kOutOfMemory{kOutOfResources, "out of memory opening the signature"};
+
+Bn Integer(std::span<const std::uint8_t> bigEndian) {
+    return Bn(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
+}
+
+// M = S^e mod N; `mont`, when there is one, is N's Montgomery form. OpenSSL only reads a
+// Montgomery form it is given (RSA keys share theirs between threads the same way), though
+// its parameter is not const.
+Status Exponentiate(const std::array<std::uint8_t, 256>& signature, const BIGNUM* n,
+                    const BIGNUM* e, BN_MONT_CTX* mont, BN_CTX* context, OpenedBlock& opened) {
+    opened.fill(0);
+    Bn s = Integer(signature);
+    Bn m(BN_new());
+    if (!s || !m) return kOutOfMemory;
+    // A value not below N is another key's or was altered (S + N would open like S); this
+    // also refuses everything under a zero modulus, which has no residues.
+    if (BN_cmp(s.get(), n) >= 0) return kWrongKey;
+    const int done = mont != nullptr ? BN_mod_exp_mont(m.get(), s.get(), e, n, context, mont)
+                                     : BN_mod_exp(m.get(), s.get(), e, n, context);
+    if (done != 1 || BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {
+        return kOutOfMemory;
+    }
+    BN_bn2bin(m.get(), opened.data());
+    return kNoError;
+}
+
 }  // namespace
 
 Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const PublicKey& key,
                      OpenedBlock& opened) {
     opened.fill(0);
-    std::unique_ptr<BN_CTX, BnCtxDeleter> context(BN_CTX_new());
-    Bn s(BN_bin2bn(signature.data(), static_cast<int>(signature.size()), nullptr));
-    Bn n(BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr));
-    Bn e(BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), nullptr));
-    Bn m(BN_new());
-    if (!context || !s || !n || !e || !m) {
-        return {kOutOfResources, "out of memory opening the signature"};
+    BnContext context(BN_CTX_new());
+    Bn n = Integer(key.modulus);
+    Bn e = Integer(key.exponent);
+    if (!context || !n || !e) return kOutOfMemory;
+    return Exponentiate(signature, n.get(), e.get(), nullptr, context.get(), opened);
+}
+
+struct PreparedKeys::Key {
+    PublicKey key;
+    Bn n;
+    Bn e;
+    // None for a modulus that has no Montgomery form (even, or zero): such a key is opened as
+    // OpenSignature opens it.
+    std::unique_ptr<BN_MONT_CTX, BnMontDeleter> mont;
+};
+
+PreparedKeys::PreparedKeys(std::span<const PublicKey> keys) {
+    BnContext context(BN_CTX_new());
+    if (!context) throw std::bad_alloc();
+    for (const PublicKey& key : keys) {
+        auto prepared = std::make_unique<Key>();
+        prepared->key = key;
+        prepared->n = Integer(key.modulus);
+        prepared->e = Integer(key.exponent);
+        if (!prepared->n || !prepared->e) throw std::bad_alloc();
+        if (BN_is_odd(prepared->n.get())) {
+            prepared->mont.reset(BN_MONT_CTX_new());
+            if (!prepared->mont) throw std::bad_alloc();
+            if (BN_MONT_CTX_set(prepared->mont.get(), prepared->n.get(), context.get()) != 1) {
+                prepared->mont.reset();
+            }
+        }
+        keys_.push_back(std::move(prepared));
     }
-    // A value not below N is another key's or was altered (S + N would open like S); this
-    // also refuses everything under a zero modulus, which has no residues.
-    if (BN_cmp(s.get(), n.get()) >= 0) return kWrongKey;
-    if (BN_mod_exp(m.get(), s.get(), e.get(), n.get(), context.get()) != 1 ||
-        BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {
-        return {kOutOfResources, "out of memory opening the signature"};
-    }
-    BN_bn2bin(m.get(), opened.data());
-    return kNoError;
+}
+
+PreparedKeys::~PreparedKeys() = default;
+
+bool PreparedKeys::Holds(std::span<const PublicKey> keys) const {
+    return std::equal(keys_.begin(), keys_.end(), keys.begin(), keys.end(),
+                      [](const std::unique_ptr<const Key>& prepared, const PublicKey& key) {
+                          return prepared->key.modulus == key.modulus &&
+                                 prepared->key.exponent == key.exponent;
+                      });
+}
+
+Status PreparedKeys::Open(const std::array<std::uint8_t, 256>& signature, std::size_t index,
+                          OpenedBlock& opened) const {
+    opened.fill(0);
+    BnContext context(BN_CTX_new());
+    if (!context) return kOutOfMemory;
+    const Key& key = *keys_.at(index);
+    return Exponentiate(signature, key.n.get(), key.e.get(), key.mont.get(), context.get(), opened);
 }
 
 Status ReadPayload(const OpenedBlock& opened, DigestRecord& expected) {

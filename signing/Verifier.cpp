@@ -37,11 +37,14 @@ Status CheckFileLength(std::int64_t fileLength) {
 
 // Tries the keys in order; a signature that no key opens fails as it did with the first.
 Status OpenWithFirstKey(const Signature& signature, std::span<const PublicKey> keys,
-                        DigestRecord& expected, std::optional<std::size_t>& opener) {
+                        const PreparedKeys* prepared, DigestRecord& expected,
+                        std::optional<std::size_t>& opener) {
+    if (prepared != nullptr && !prepared->Holds(keys)) prepared = nullptr;
     Status first = kNoError;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         OpenedBlock opened{};
-        Status status = OpenSignature(signature, keys[i], opened);
+        Status status = prepared != nullptr ? prepared->Open(signature, i, opened)
+                                            : OpenSignature(signature, keys[i], opened);
         if (status == kNoError) status = ReadPayload(opened, expected);
         if (status == kNoError) {
             opener = i;
@@ -104,7 +107,8 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
         if ((status = SelectSignatureEntry(block, entry)) == kNoError &&
             (status = ReadSignature(file, fileLength, block, report.blockTotal, *entry,
                                     signature)) == kNoError) {
-            status = OpenWithFirstKey(signature, settings.keys, expected, report.keyIndex);
+            status = OpenWithFirstKey(signature, settings.keys, settings.preparedKeys, expected,
+                                      report.keyIndex);
         }
         if (!Fail(report, status)) {
             report.expected = expected;
@@ -141,6 +145,7 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
                            std::span<const PublicKey> keys, const VerifyOptions& options) noexcept {
     PassSettings settings;
     settings.keys = keys;
+    settings.preparedKeys = options.preparedKeys;
     settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
     try {

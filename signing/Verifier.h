@@ -33,8 +33,13 @@
 
 namespace QLSign {
 
+class PreparedKeys;
+
 struct VerifyOptions {
     DigestEngine* digests = nullptr;  // null: an InterleavedDigests for the pass
+    // The call's keys made ready for opening (SignatureOpening.h), for a caller that checks
+    // many files; used only while it holds exactly the call's keys.
+    const PreparedKeys* preparedKeys = nullptr;
     // To describe a file: after a signature that cannot be read or opened, or ranges that are
     // refused, still work out what can be (the ranges, the digests of the content). The code
     // and the cause stay those of the first failing step.

@@ -1,5 +1,6 @@
-// Verification throughput: the digests alone, the content pass on one thread and on two, and
-// whole verifications of a signed file on disk (page cache warm) for a few sizes.
+// Verification throughput: the digests alone, the content pass on one thread and on two,
+// whole verifications of a signed file on disk (page cache warm) for a few sizes, and the
+// opening of one signature.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "ContentDigest.h"
 #include "KeyFiles.h"
+#include "SignatureOpening.h"
 #include "Signer.h"
 #include "TwoThreadDigests.h"
 #include "Verifier.h"
@@ -78,6 +80,26 @@ void VerifySignedFile(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(VerifySignedFile)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// What each key tried costs a file: one RSA public operation on its signature value, with the
+// key taken as it is (the product) or made ready once (the signing tool).
+void OpenOneSignature(benchmark::State& state) {
+    const PrivateKey key = PrivateKey::Load(QLSIGN_BENCH_PRIVATE_KEY);
+    std::array<std::uint8_t, 256> block{};
+    block[1] = 1;  // any value below the modulus
+    const auto signature = key.Apply(block);
+    const PublicKey publicKey = key.Public();
+    const PreparedKeys prepared(std::span(&publicKey, 1));
+    const bool ready = state.range(0) == 1;
+    for (auto _ : state) {
+        OpenedBlock opened;
+        const Status status = ready ? prepared.Open(signature, 0, opened)
+                                    : OpenSignature(signature, publicKey, opened);
+        if (status != kNoError) state.SkipWithError("the signature did not open");
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(OpenOneSignature)->ArgName("prepared")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

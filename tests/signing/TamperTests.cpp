@@ -11,6 +11,7 @@
 
 #include "BlockFormat.h"
 #include "ByteSource.h"
+#include "SignatureOpening.h"
 #include "Signer.h"
 #include "TestSupport.h"
 #include "Verifier.h"
@@ -193,8 +194,16 @@ TEST_P(TamperedFiles, Verify) {
     if (t.cause != nullptr) {
         EXPECT_STREQ(report.cause, t.cause);
     }
-    // The product's entry point agrees.
+    // The product's entry point agrees, and so does the signing tool's way with keys made
+    // ready once.
     EXPECT_EQ(Verify(image), t.expected);
+    const PreparedKeys prepared(BuiltInPublicKeys());
+    VerifyOptions options;
+    options.preparedKeys = &prepared;
+    const VerificationReport withPrepared =
+        Examine(source, static_cast<std::int64_t>(image.size()), BuiltInPublicKeys(), options);
+    EXPECT_EQ(withPrepared.code, t.expected);
+    EXPECT_STREQ(withPrepared.cause, report.cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TamperedFiles,

@@ -15,6 +15,7 @@ std::string ReasonFor(const QLSign::Status& status) {
 FileResult CheckFile(const std::string& path, const KeyRing& keys, QLSign::DigestEngine& engine) {
     QLSign::VerifyOptions options;
     options.digests = &engine;
+    options.preparedKeys = keys.prepared.get();
     const QLSign::VerificationReport report =
         QLSign::ExamineFile(std::filesystem::path(path), keys.keys, options);
     FileResult result = ResultFor(report.code, ReasonFor({report.code, report.cause}), path);

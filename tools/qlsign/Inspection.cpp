@@ -10,6 +10,7 @@ Inspection InspectFile(const std::filesystem::path& path, const KeyRing& keys) {
     TwoThreadDigests engine;
     VerifyOptions options;
     options.digests = &engine;
+    options.preparedKeys = keys.prepared.get();
     options.describeAll = true;
     const VerificationReport report = ExamineFile(path, keys.keys, options);
 

@@ -12,5 +12,6 @@ KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
         ring.keys.push_back(QLSign::LoadPublicKeyPem(file));
     }
     for (const QLSign::PublicKey& key : ring.keys) ring.fingerprints.push_back(KeyFingerprint(key));
+    ring.prepared = std::make_unique<const QLSign::PreparedKeys>(ring.keys);
     return ring;
 }
