@@ -1,7 +1,6 @@
 // Keys made ready once open every signature exactly as the one-off opening does, whichever key
 // made it and whatever was done to it, also from several threads at once.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 
 #include <array>
 #include <thread>
@@ -24,17 +23,6 @@ Value Message(std::uint8_t seed) {
     m[0] = 0x21;
     for (std::size_t i = 1; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i * 31 + seed);
     return m;
-}
-
-// S + N, which opens like S under plain arithmetic; false when it does not fit.
-bool AddModulus(Value& value, const PublicKey& key) {
-    BIGNUM* s = BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr);
-    BIGNUM* n = BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr);
-    const bool fits = BN_add(s, s, n) == 1 && BN_num_bytes(s) <= 256;
-    if (fits) BN_bn2binpad(s, value.data(), 256);
-    BN_free(s);
-    BN_free(n);
-    return fits;
 }
 
 // Keys no signer has: a zero modulus has no residues, an even one no Montgomery form.

@@ -3,7 +3,6 @@
 // certificate table). Every field of the block is unsigned, so each attack keeps the
 // signature valid and edits only what it does not cover.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 
 #include <cstring>
 #include <functional>
@@ -21,16 +20,11 @@ namespace {
 using namespace QLSign;
 using namespace QLSignTest;
 
-// S + N as 256 big-endian bytes; false when the sum does not fit.
-bool AddModulus(std::vector<std::uint8_t>& signature) {
-    const PublicKey key = SigningKey().Public();
-    BIGNUM* s = BN_bin2bn(signature.data(), static_cast<int>(signature.size()), nullptr);
-    BIGNUM* n = BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr);
-    const bool fits = BN_add(s, s, n) == 1 && BN_num_bytes(s) <= 256;
-    if (fits) BN_bn2binpad(s, signature.data(), 256);
-    BN_free(s);
-    BN_free(n);
-    return fits;
+// S + N of the configured key, in the block's signature field.
+bool AddModulusToSignature(std::vector<std::uint8_t>& signature) {
+    return signature.size() == 256 &&
+           QLSignTest::AddModulus(std::span<std::uint8_t, 256>(signature.data(), 256),
+                                  SigningKey().Public());
 }
 
 // Content whose signature S leaves room for S + N in 256 bytes (about two contents in three
@@ -44,7 +38,7 @@ const Bytes& PlainContent() {
             options.postGap = 0;
             BlockLayout layout = PrepareSignature(
                 source, static_cast<std::int64_t>(candidate.size()), SigningKey(), options);
-            if (AddModulus(layout.data)) return candidate;
+            if (AddModulusToSignature(layout.data)) return candidate;
         }
         throw std::logic_error("no signature leaves room for S + N");
     }();
@@ -176,8 +170,9 @@ const Tamper kTampers[] = {
      },
      kContentMismatch, "the signed length differs from the signature's"},
     // S + N opens to the same block as S; only S < N is accepted.
-    {"SignaturePlusModulus", false, [](BlockLayout& l) { ASSERT_TRUE(AddModulus(l.data)); },
-     NoFileEdit, kMalformed, "the signature does not open with this key"},
+    {"SignaturePlusModulus", false,
+     [](BlockLayout& l) { ASSERT_TRUE(AddModulusToSignature(l.data)); }, NoFileEdit, kMalformed,
+     "the signature does not open with this key"},
 };
 
 class TamperedFiles : public testing::TestWithParam<std::tuple<BlockForm, Tamper>> {};

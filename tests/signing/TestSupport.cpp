@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <openssl/bn.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -67,6 +69,17 @@ Bytes MakeExecutable(bool pe64, std::size_t bodySize) {
     const Bytes body = Content(bodySize, 7);
     pe.insert(pe.end(), body.begin(), body.end());
     return pe;
+}
+
+bool AddModulus(std::span<std::uint8_t, 256> value, const PublicKey& key) {
+    BIGNUM* s = BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr);
+    BIGNUM* n = BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr);
+    const bool fits =
+        s != nullptr && n != nullptr && BN_add(s, s, n) == 1 && BN_num_bytes(s) <= 256;
+    if (fits) BN_bn2binpad(s, value.data(), 256);
+    BN_free(s);
+    BN_free(n);
+    return fits;
 }
 
 Bytes Sign(const Bytes& content, const SignOptions& options) {

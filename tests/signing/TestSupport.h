@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ void PutU32(Bytes& bytes, std::size_t offset, std::uint32_t value);
 std::uint32_t GetU32(const Bytes& bytes, std::size_t offset);
 
 Bytes Sign(const Bytes& content, const QLSign::SignOptions& options = {});
+
+// Adds the key's modulus to a 256-byte big-endian signature value: S + N, which plain arithmetic
+// opens to the same block as S. False, leaving it unchanged, when the sum does not fit.
+bool AddModulus(std::span<std::uint8_t, 256> value, const QLSign::PublicKey& key);
 
 // Verifies an image in memory against `keys`.
 QLSign::ErrorCode Verify(const Bytes& image,
