@@ -42,7 +42,6 @@ Bn Integer(std::span<const std::uint8_t> bigEndian) {
 // its parameter is not const.
 Status Exponentiate(const std::array<std::uint8_t, 256>& signature, const BIGNUM* n,
                     const BIGNUM* e, BN_MONT_CTX* mont, BN_CTX* context, OpenedBlock& opened) {
-    opened.fill(0);
     Bn s = Integer(signature);
     Bn m(BN_new());
     if (!s || !m) return kOutOfMemory;

@@ -25,7 +25,7 @@ Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const Publi
 
 // Keys made ready once for opening many signatures, as the signing tool does: each key's
 // Montgomery form (its modulus's inverse and R^2 mod N, a long division) is worked out when
-// they are made instead of at every opening, which saves about 40% of each one. Open gives
+// they are made instead of at every opening, which saves about a quarter of each one. Open gives
 // what OpenSignature gives with the same key, and may be called from several threads at once.
 class PreparedKeys {
   public:
