@@ -20,27 +20,45 @@ foreach(target IN LISTS program_targets)
     list(APPEND program_files $<TARGET_FILE:${target}>)
 endforeach()
 list(APPEND program_files ${QLSIGN_WINDOWS_RUNTIME_DLL_FILES})
+set(staged_runtime_dlls ${QLSIGN_WINDOWS_RUNTIME_DLLS})
+list(TRANSFORM staged_runtime_dlls PREPEND ${stage}/)
 set(demo_files ${DEMO_PRODUCT_DIR}/texts.json ${DEMO_PRODUCT_DIR}/profiles.json
                ${DEMO_PRODUCT_DIR}/avscan)
 
-# The install and uninstall lines name each file, so that the uninstaller removes exactly those.
-set(INSTALL_FILES "")
-set(UNINSTALL_FILES "")
+# The installer's list of the files it installs, each with its index (the installer holds each
+# one open in a variable of that number), its path in the staged folder and its path below the
+# install folder; the uninstaller removes exactly those.
+set(installed_names "")
 foreach(target IN LISTS program_targets)
-    string(APPEND INSTALL_FILES "    File \"${stage}/$<TARGET_FILE_NAME:${target}>\"\n")
-    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\$<TARGET_FILE_NAME:${target}>\"\n")
+    list(APPEND installed_names $<TARGET_FILE_NAME:${target}>)
 endforeach()
-foreach(dll IN LISTS QLSIGN_WINDOWS_RUNTIME_DLL_FILES)
-    get_filename_component(name ${dll} NAME)
-    string(APPEND INSTALL_FILES "    File \"${stage}/${name}\"\n")
-    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\${name}\"\n")
+foreach(file IN LISTS QLSIGN_WINDOWS_RUNTIME_DLL_FILES)
+    get_filename_component(name ${file} NAME)
+    list(APPEND installed_names ${name})
 endforeach()
-set(INSTALL_DEMO_FILES "")
 foreach(file IN LISTS demo_files)
     get_filename_component(name ${file} NAME)
-    string(APPEND INSTALL_DEMO_FILES "    File \"${stage}/demo-product/${name}\"\n")
-    string(APPEND UNINSTALL_FILES "    Delete \"$INSTDIR\\demo-product\\${name}\"\n")
+    list(APPEND installed_names demo-product/${name})
 endforeach()
+set(PRODUCT_FILES "")
+set(HELD_VARIABLES "")
+set(index 0)
+foreach(name IN LISTS installed_names)
+    string(REPLACE "/" "\\" windows_name "${name}")
+    string(APPEND PRODUCT_FILES "    !insertmacro \${_action} ${index} \"${name}\" \"${windows_name}\"\n")
+    string(APPEND HELD_VARIABLES "Var held${index}\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+set(INSTALLER_STAGE ${stage})
+set(VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+set(INSTALLER_FILE_NAME ${package_name}-setup.exe)
+# The licence the installer shows, when the source tree has one.
+set(LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The permissions of every folder the installer makes, as SDDL: owned by Administrators; SYSTEM,
+# Administrators and TrustedInstaller may do anything, Users may read and run, and nothing comes
+# from the folder above (P). What is made inside inherits them (OICI).
+set(INSTALL_FOLDER_SDDL
+    "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;OICI;0x1200a9;;;BU)")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi.in
                ${CMAKE_BINARY_DIR}/installer.nsi.configured @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installer.nsi
@@ -54,8 +72,10 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E copy ${demo_files} ${stage}/demo-product
     # Their debug information stays in the build tree. The companions and the scanner are
     # signed and came without it already.
+    # The runtime DLLs come with the toolchain's debug information, most of their size.
     COMMAND ${CMAKE_STRIP} --strip-debug ${stage}/$<TARGET_FILE_NAME:mbhost>
             ${stage}/$<TARGET_FILE_NAME:qlsign> ${stage}/$<TARGET_FILE_NAME:ScannerPlugin>
+            ${staged_runtime_dlls}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${INSTALLER_FILE} ${installer_zip}
     COMMAND ${MAKENSIS_EXECUTABLE} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
     COMMAND ${CMAKE_COMMAND} -E chdir ${package_dir}
@@ -66,3 +86,5 @@ add_custom_command(
     VERBATIM)
 add_custom_target(windows_installer ALL DEPENDS ${INSTALLER_FILE} ${installer_zip})
 set(WINDOWS_INSTALLER_FILE ${INSTALLER_FILE} CACHE INTERNAL "the Windows installer")
+set(WINDOWS_PACKAGE_STAGE ${stage} CACHE INTERNAL "the folder that the installer installs")
+set(WINDOWS_INSTALLER_SCRIPT ${CMAKE_BINARY_DIR}/installer.nsi CACHE INTERNAL "its NSIS script")

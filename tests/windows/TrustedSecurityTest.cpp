@@ -13,6 +13,7 @@
 #include <string>
 
 #include "HeldFile.h"
+#include "InstallFolderSddl.h"
 #include "TrustedSecurity.h"
 #include "WindowsTestSupport.h"
 
@@ -58,6 +59,18 @@ TEST(TrustedSecurityTest, OnlySystemAdministratorsTrustedInstallerAndTheUserMayC
              L"(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
              L"(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;AC)",
          false, L""},
+        {"the folder the installer makes, wherever it is", kInstallFolderSddl, false, L""},
+        {"a file the installer puts in that folder",
+         L"O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;FA;;;" + installer + L")(A;ID;0x1200a9;;;BU)",
+         false, L""},
+        // What C:\ hands down: Authenticated Users may add folders to it, and change what
+        // is inside them.
+        {"a folder that the user made under C:\\",
+         L"O:" + user +
+             L"D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
+             L"(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)(A;OICIIOID;GA;;;CO)(A;ID;FA;;;" +
+             user + L")",
+         false, L"lets S-1-5-11 write, delete or change its permissions (access 0x001301bf)"},
         {"the user's own folder", L"O:" + user + L"D:(A;OICI;FA;;;" + user + L")(A;;FA;;;SY)",
          false, L""},
         {"everyone may read and run", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;WD)", false, L""},
