@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer as a user runs it, silently, under Wine with no PATH or WINEPATH of the
-# build: it installs into a fresh folder, the installed files carry both signatures, the
-# installed mbhost runs both commands on the installed demo product from a current directory
-# full of planted DLLs (none of which may ever run), and the silent uninstaller leaves nothing.
+# build: it refuses a folder that holds other files (exit code 2, nothing written), installs
+# into a fresh folder with a complete entry in the list of installed programs, the installed
+# files carry both signatures, the installed mbhost runs both commands on the installed demo
+# product from a current directory full of planted DLLs (none of which may ever run), and the
+# silent uninstaller leaves nothing.
 #
 #   check-installer.sh INSTALLER OSSLSIGNCODE CERTIFICATE PLANTED_DLL SCRATCH
 set -euo pipefail
@@ -24,6 +26,20 @@ signed() {
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuellonScannerPlugin'
 
 signed "$installer" || fail "the installer carries no valid Authenticode signature"
+
+# The installer sets the permissions of its folder, so it does not take one that holds other
+# files.
+mkdir "$work/occupied"
+echo "someone else's" >"$work/occupied/notes.txt"
+status=0
+wine "$installer" /S "/D=$(windows_path "$work/occupied")" || status=$?
+((status == 2)) || fail "installing into a folder of other files: exit code $status, expected 2"
+[[ "$(cd "$work/occupied" && find . | sort | tr '\n' ' ')" == ". ./notes.txt " ]] ||
+    fail "installing into a folder of other files wrote: $(cd "$work/occupied" && find . | sort)"
+if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+    fail "installing into a folder of other files made an entry in the list of installed programs"
+fi
+
 target="$work/installed"
 wine "$installer" /S "/D=$(windows_path "$target")"
 for file in mbhost.exe qlsign.exe ScannerPlugin.dll QuellonProductUtilities.dll \
@@ -37,8 +53,15 @@ for file in Uninstall.exe QuellonProductUtilities.dll QuellonSystemUtilities.dll
 done
 (cd "$target" && wine ./qlsign.exe verify QuellonProductUtilities.dll QuellonSystemUtilities.dll \
      demo-product/avscan) || fail "the installed files' QLSign signatures do not verify"
-wine reg query "$uninstall_key" /v DisplayVersion >/dev/null 2>&1 ||
-    fail "no entry in the list of installed programs"
+for value in DisplayName DisplayVersion Publisher InstallLocation UninstallString \
+             QuietUninstallString DisplayIcon EstimatedSize; do
+    wine reg query "$uninstall_key" /v "$value" >/dev/null 2>&1 ||
+        fail "the entry in the list of installed programs has no $value"
+done
+# In KiB; the files alone are more than 4 MiB.
+size="$(wine reg query "$uninstall_key" /v EstimatedSize | tr -d '\r' |
+        sed -n 's/.*REG_DWORD[[:space:]]*0x\([0-9a-f]*\).*/\1/p')"
+(( 16#${size:-0} > 4096 )) || fail "EstimatedSize is 0x${size:-?} KiB"
 
 # Planted under every name that the host, the plug-in or the companions import or load.
 for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll ScannerPlugin.dll \
