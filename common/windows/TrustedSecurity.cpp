@@ -36,6 +36,30 @@ bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
     return ::IsWellKnownSid(sid, type) != 0;
 }
 
+// The SID, and for the groups that a place is most often opened to by mistake, their name too:
+// "S-1-5-11 (Authenticated Users)". Names come from a table, not from a lookup, which could ask
+// a domain controller for an unknown SID and wait on the network.
+std::wstring PrincipalText(PSID sid) {
+    static const struct {
+        WELL_KNOWN_SID_TYPE type;
+        const wchar_t* name;
+    } kNames[] = {
+        {WinWorldSid, L"Everyone"},
+        {WinAuthenticatedUserSid, L"Authenticated Users"},
+        {WinBuiltinUsersSid, L"Users"},
+        {WinInteractiveSid, L"Interactive"},
+        {WinBuiltinGuestsSid, L"Guests"},
+        {WinAnonymousSid, L"Anonymous"},
+        {WinCreatorOwnerSid, L"Creator Owner"},
+        {WinBuiltinPowerUsersSid, L"Power Users"},
+    };
+    std::wstring text = SidText(sid);
+    for (const auto& known : kNames) {
+        if (sid != nullptr && IsWellKnown(sid, known.type)) return text + L" (" + known.name + L")";
+    }
+    return text;
+}
+
 bool IsTrusted(PSID sid, PSID user) {
     if (IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid)) {
         return true;
@@ -78,7 +102,7 @@ std::optional<std::wstring> UntrustedSecurity(PSECURITY_DESCRIPTOR descriptor, P
     }
     if (owner == nullptr) return what + L" has no owner";
     if (!IsTrusted(owner, user)) {
-        return what + L" is owned by " + SidText(owner) +
+        return what + L" is owned by " + PrincipalText(owner) +
                L", who may change its permissions at any time";
     }
     BOOL present = FALSE;
@@ -105,7 +129,7 @@ std::optional<std::wstring> UntrustedSecurity(PSECURITY_DESCRIPTOR descriptor, P
                 const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
                 const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
                 if ((allowed->Mask & rights) != 0 && !IsTrusted(sid, user)) {
-                    return what + L" lets " + SidText(sid) +
+                    return what + L" lets " + PrincipalText(sid) +
                            L" write, delete or change its permissions (access " +
                            Hex(allowed->Mask) + L")";
                 }

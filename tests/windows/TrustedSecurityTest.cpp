@@ -70,7 +70,9 @@ TEST(TrustedSecurityTest, OnlySystemAdministratorsTrustedInstallerAndTheUserMayC
              L"D:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"
              L"(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)(A;OICIIOID;GA;;;CO)(A;ID;FA;;;" +
              user + L")",
-         false, L"lets S-1-5-11 write, delete or change its permissions (access 0x001301bf)"},
+         false,
+         L"lets S-1-5-11 (Authenticated Users) write, delete or change its permissions "
+         L"(access 0x001301bf)"},
         {"the user's own folder", L"O:" + user + L"D:(A;OICI;FA;;;" + user + L")(A;;FA;;;SY)",
          false, L""},
         {"everyone may read and run", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;WD)", false, L""},
@@ -78,7 +80,7 @@ TEST(TrustedSecurityTest, OnlySystemAdministratorsTrustedInstallerAndTheUserMayC
         {"an inherit-only write for Users is no right here",
          L"O:BAD:(A;;FA;;;BA)(A;OICIIO;FA;;;BU)", false, L""},
         {"a Users ACE with write", L"O:BAD:(A;;FA;;;BA)(A;;0x120116;;;BU)", false,
-         L"lets S-1-5-32-545 write"},
+         L"lets S-1-5-32-545 (Users) write"},
         {"Users may append", L"O:BAD:(A;;0x4;;;BU)", false, L"S-1-5-32-545"},
         {"Everyone may delete children of a folder", L"O:BAD:(A;;0x1200e9;;;WD)", false,
          L"lets S-1-1-0"},
@@ -88,7 +90,8 @@ TEST(TrustedSecurityTest, OnlySystemAdministratorsTrustedInstallerAndTheUserMayC
         {"Users may take ownership", L"O:BAD:(A;;WO;;;BU)", false, L"S-1-5-32-545"},
         {"Users may delete it", L"O:BAD:(A;;SD;;;BU)", false, L"S-1-5-32-545"},
         {"Users with generic write", L"O:BAD:(A;;GW;;;BU)", false, L"S-1-5-32-545"},
-        {"an owner that is not trusted", L"O:BUD:(A;;FA;;;SY)", false, L"is owned by S-1-5-32-545"},
+        {"an owner that is not trusted", L"O:BUD:(A;;FA;;;SY)", false,
+         L"is owned by S-1-5-32-545 (Users)"},
         {"a volume root where users may add folders", L"O:SYD:(A;;FA;;;SY)(A;;0x4;;;AU)", true,
          L""},
         {"a volume root where users may delete children", L"O:SYD:(A;;FA;;;SY)(A;;0x40;;;AU)", true,
