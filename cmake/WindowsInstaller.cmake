@@ -51,7 +51,6 @@ foreach(name IN LISTS installed_names)
 endforeach()
 set(INSTALLER_STAGE ${stage})
 set(VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
-set(INSTALLER_FILE_NAME ${package_name}-setup.exe)
 # The licence the installer shows, when the source tree has one.
 set(LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The permissions of every folder the installer makes, as SDDL: owned by Administrators; SYSTEM,

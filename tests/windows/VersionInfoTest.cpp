@@ -64,7 +64,8 @@ TEST(VersionInfoTest, EveryShippedFileOfOursNamesTheProductAndItsVersion) {
         {stage + L"/QuellonProductUtilities.dll", L"QuellonProductUtilities.dll"},
         {stage + L"/QuellonSystemUtilities.dll", L"QuellonSystemUtilities.dll"},
         {stage + L"/demo-product/avscan", L"avscan"},
-        {installer, installer.substr(installer.find_last_of(L'/') + 1)},
+        // Its uninstaller carries the same details, so they name no file.
+        {installer, L""},
     };
     const std::wstring version = Wide(PROJECT_VERSION);
     for (const auto& file : files) {
