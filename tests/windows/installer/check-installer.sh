@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows installer as a user runs it, silently, under Wine with no PATH or WINEPATH of the
-# build: it refuses a folder that holds other files (exit code 2, nothing written), installs
+# build: it refuses a folder that holds files of its own (exit code 2, nothing written), installs
 # into a fresh folder with a complete entry in the list of installed programs, the installed
 # files carry both signatures, the installed mbhost runs both commands on the installed demo
 # product from a current directory full of planted DLLs (none of which may ever run), and the
@@ -27,21 +27,26 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuellonS
 
 signed "$installer" || fail "the installer carries no valid Authenticode signature"
 
-# The installer sets the permissions of its folder, so it does not take one that holds other
-# files.
+# The installer sets the permissions of its folder, so it does not take one that holds files of
+# its own, even beside a copy of the product.
 mkdir "$work/occupied"
 echo "someone else's" >"$work/occupied/notes.txt"
+echo "a copy" >"$work/occupied/ScannerPlugin.dll"
 status=0
 wine "$installer" /S "/D=$(windows_path "$work/occupied")" || status=$?
 ((status == 2)) || fail "installing into a folder of other files: exit code $status, expected 2"
-[[ "$(cd "$work/occupied" && find . | sort | tr '\n' ' ')" == ". ./notes.txt " ]] ||
+[[ "$(cd "$work/occupied" && find . | sort | tr '\n' ' ')" == ". ./ScannerPlugin.dll ./notes.txt " ]] ||
     fail "installing into a folder of other files wrote: $(cd "$work/occupied" && find . | sort)"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then
     fail "installing into a folder of other files made an entry in the list of installed programs"
 fi
 
+# What an install cut short leaves is no obstacle, and goes.
 target="$work/installed"
+mkdir -p "$target/.installing"
+echo "cut short" >"$target/.installing/mbhost.exe"
 wine "$installer" /S "/D=$(windows_path "$target")"
+[[ ! -e "$target/.installing" ]] || fail "the install left what an earlier one cut short left"
 for file in mbhost.exe qlsign.exe ScannerPlugin.dll QuellonProductUtilities.dll \
             QuellonSystemUtilities.dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll \
             Uninstall.exe demo-product/avscan demo-product/texts.json demo-product/profiles.json; do
