@@ -5,8 +5,9 @@
 # installing version B over it and uninstalling must each fail with exit code 32 and change
 # nothing (every file, every name and the entry in the list of installed programs still A's);
 # an install whose replacement fails halfway puts every file of A back (exit code 2).
-# Once the host has stopped, B installs over A (every file B's), installs again over itself,
-# and one uninstall leaves nothing: no file, no folder the installer made, no entry.
+# Once the host has stopped, the uninstall leaves nothing: no file, no folder the installer
+# made, no entry. Then A again, B over A (every file B's), B again over itself, and one
+# uninstall leaves nothing.
 #
 #   check-running-host.sh INSTALLER VERSION VARIANT_INSTALLER VARIANT_VERSION VARIANT_STAGE
 #                         RUNNING_HOST SCRATCH
@@ -115,7 +116,24 @@ $(snapshot | diff "$work/blocked.txt" - | head -20)"
 stop_host
 rm -r "$target/.replaced"
 
-# Upgrade, then the same version again.
+# Once the host has stopped, the uninstaller removes everything.
+uninstall_all() {
+    # The uninstaller runs from a copy of itself and returns at once.
+    expect_exit 0 "uninstalling ($1)" "$target/Uninstall.exe" /S
+    for _ in $(seq 300); do
+        [[ -e "$made" ]] || break
+        sleep 0.1
+    done
+    [[ ! -e "$made" ]] ||
+        fail "the uninstaller left ($1): $(cd "$made" && find . | sort | tr '\n' ' ')"
+    if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+        fail "the uninstaller left the entry in the list of installed programs ($1)"
+    fi
+}
+uninstall_all "after the host stopped"
+
+# Install A, upgrade to B, install B again, uninstall once.
+expect_exit 0 "installing A again" "$installer" /S "/D=$(windows_path "$target")"
 for round in upgrade again; do
     expect_exit 0 "installing B ($round)" "$variant" /S "/D=$(windows_path "$target")"
     (cd "$variant_stage" && find . -type f) | while read -r file; do
@@ -126,16 +144,7 @@ for round in upgrade again; do
     [[ "$(entry_version)" == "$variant_version" ]] ||
         fail "the entry names version '$(entry_version)' ($round)"
 done
-
-# The uninstaller runs from a copy of itself and returns at once.
-expect_exit 0 "uninstalling" "$target/Uninstall.exe" /S
-for _ in $(seq 300); do
-    [[ -e "$made" ]] || break
-    sleep 0.1
-done
-[[ ! -e "$made" ]] || fail "the uninstaller left: $(cd "$made" && find . | sort | tr '\n' ' ')"
-if wine reg query "$uninstall_key" >/dev/null 2>&1; then
-    fail "the uninstaller left the entry in the list of installed programs"
-fi
+uninstall_all "after the upgrade"
 echo "a running host kept both installer and uninstaller from changing anything (exit 32);" \
-    "upgraded, installed again, uninstalled once: nothing left"
+    "a failed replacement put A back; uninstalled after the host stopped, then upgraded," \
+    "installed again and uninstalled once: nothing left"
