@@ -77,9 +77,8 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/demo-product
     COMMAND ${CMAKE_COMMAND} -E copy ${program_files} ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy ${demo_files} ${stage}/demo-product
-    # Their debug information stays in the build tree. The companions and the scanner are
-    # signed and came without it already.
-    # The runtime DLLs come with the toolchain's debug information, most of their size.
+    # Their debug information stays in the build tree (for the runtime DLLs, the toolchain's,
+    # most of their size). The companions and the scanner are signed and came without it.
     COMMAND ${CMAKE_STRIP} --strip-debug ${stage}/$<TARGET_FILE_NAME:mbhost>
             ${stage}/$<TARGET_FILE_NAME:qlsign> ${stage}/$<TARGET_FILE_NAME:ScannerPlugin>
             ${staged_runtime_dlls}
