@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <pty.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,12 +61,42 @@ struct SpawnOptions {
         umask = value;
         return *this;
     }
+    // As on a file system without unnamed temporary files (O_TMPFILE gives EOPNOTSUPP) or
+    // without an atomic exchange of two names (RENAME_EXCHANGE gives EINVAL), such as NFS.
+    SpawnOptions& Without(bool unnamedFiles, bool exchange) {
+        noUnnamedFiles = unnamedFiles;
+        noExchange = exchange;
+        return *this;
+    }
     std::optional<uid_t> user;            // run as this user (and nogroup) when set
     std::string standardOutput;           // a file for standard output; /dev/null when empty
     std::string errors;                   // a file for standard error; /dev/null when empty
     std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<mode_t> umask;          // the umask it starts with, else the test's
+    bool noUnnamedFiles = false;
+    bool noExchange = false;
 };
+
+// Gives the process, through a seccomp filter, the errors of a file system that lacks what
+// `options` says. Returns false when the filter could not be set.
+bool FilterFileSystemCalls(const SpawnOptions& options) {
+    if (!options.noUnnamedFiles && !options.noExchange) return true;
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) return false;
+    bool made = true;
+    if (options.noUnnamedFiles) {
+        made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1,
+                                          SCMP_A2(SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE)) == 0;
+    }
+    if (options.noExchange) {
+        made = made && ::seccomp_rule_add(
+                           filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(renameat2), 1,
+                           SCMP_A4(SCMP_CMP_MASKED_EQ, RENAME_EXCHANGE, RENAME_EXCHANGE)) == 0;
+    }
+    made = made && ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return made;
+}
 
 // Starts the program `words` (found on PATH when it has no slash); standard input is /dev/null.
 pid_t StartProgram(std::vector<std::string> words, const SpawnOptions& options = {}) {
@@ -83,6 +115,7 @@ pid_t StartProgram(std::vector<std::string> words, const SpawnOptions& options =
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (options.umask) ::umask(*options.umask);
+        if (!FilterFileSystemCalls(options)) _exit(124);
         if (options.fileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
@@ -727,6 +760,78 @@ TEST_F(SafeOutput, ASigkillWhileWritingLeavesNothingBehind) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before the signal";
         EXPECT_EQ(Names(dir_.Path()), before);
         EXPECT_EQ(fs::file_size(input), std::uintmax_t{256} << 20);
+    }
+}
+
+// Where the file system has no unnamed files, the temporary file is named and removed on
+// failure and on SIGTERM; where it cannot exchange two names, the name is checked just before a
+// plain rename, and qlsign says so. Both keep the rule that the file replaced is the one read.
+TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
+    struct Case {
+        const char* name;
+        bool noUnnamedFiles;
+        bool noExchange;
+    };
+    const Case cases[] = {
+        {"no O_TMPFILE", true, false},
+        {"no RENAME_EXCHANGE", false, true},
+        {"neither", true, true},
+    };
+    const fs::path large = dir_.Path() / "large";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpawnOptions limited = SpawnOptions().Without(c.noUnnamedFiles, c.noExchange);
+        const fs::path file = Plain("file");
+        ASSERT_EQ(::chmod(file.c_str(), 0750), 0);
+        const std::string errors = (dir_.Path() / "errors").string();
+        EXPECT_EQ(ExitStatus(Sign({file.string()}, SpawnOptions(limited).Errors(errors))), 0)
+            << Text(errors);
+        EXPECT_TRUE(Verifies(file));
+        EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0750));
+        EXPECT_EQ(Text(errors), c.noExchange ? "qlsign: " + file.string() +
+                                                   ": this file system cannot exchange two names "
+                                                   "at once, so the file was checked just before "
+                                                   "it was replaced and not after\n"
+                                             : "");
+        EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+
+        // A hard link added while it writes.
+        fs::remove(large);
+        std::ofstream(large, std::ios::binary) << "large input";
+        fs::resize_file(large, std::uintmax_t{128} << 20);
+        const pid_t pid = Start({"sign", "-k", key_.string(), large.string()},
+                                SpawnOptions(limited).Errors(errors));
+        const bool writing = WaitUntilWriting(pid, dir_.Path());
+        ::kill(pid, SIGSTOP);
+        const bool named = !Temporaries(dir_.Path()).empty();
+        std::error_code linked;
+        fs::create_hard_link(large, dir_.Path() / "keep", linked);
+        int early = 0;
+        const bool stillSigning = ::waitpid(pid, &early, WNOHANG) == 0;
+        ::kill(pid, SIGCONT);
+        const int status = stillSigning ? Finish(pid) : early;
+        ASSERT_TRUE(writing) << "it never started writing";
+        ASSERT_TRUE(stillSigning) << "it had finished before the link was made";
+        ASSERT_FALSE(linked) << linked.message();
+        EXPECT_EQ(named, c.noUnnamedFiles) << "the temporary file had a name: " << named;
+        EXPECT_EQ(ExitStatus(status), 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + large.string() +
+                                    ": its link count changed from 1 to 2 while it was being "
+                                    "signed; left as it is\n");
+        EXPECT_EQ(fs::file_size(large), std::uintmax_t{128} << 20);
+        EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+        fs::remove(dir_.Path() / "keep");
+
+        if (c.noUnnamedFiles) {
+            // The named temporary file goes with the process on SIGTERM.
+            const pid_t interrupted = Start({"sign", "-k", key_.string(), large.string()}, limited);
+            const bool started = WaitUntilWriting(interrupted, dir_.Path());
+            ::kill(interrupted, SIGTERM);
+            const int ended = Finish(interrupted);
+            ASSERT_TRUE(started) << "it never started writing";
+            ASSERT_TRUE(WIFSIGNALED(ended)) << "it finished before the signal";
+            EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+        }
     }
 }
 
