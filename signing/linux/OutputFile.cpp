@@ -448,7 +448,7 @@ class ReplacedFile final : public OutputFile {
         if (beside.empty()) Fail(shown_ + ": cannot replace it", EEXIST);
         ClearPending();
         if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
-            if (errno != EINVAL) Fail(shown_ + ": cannot replace it", errno);
+            if (errno != EINVAL && errno != ENOSYS) Fail(shown_ + ": cannot replace it", errno);
             // This file system cannot exchange two names: the name is checked just before a
             // plain rename, and a change after that check would not be seen.
             struct stat now {};
@@ -526,12 +526,22 @@ class ReplacedFile final : public OutputFile {
 // replaced.
 class WrittenThrough final : public OutputFile {
   public:
-    WrittenThrough(const Descriptor& object, const struct stat& status, const std::string& shown)
-        : shown_(shown) {
+    WrittenThrough(const Destination& to, const std::string& shown) : shown_(shown) {
         // Opened again from the descriptor that was examined, not by its name.
-        const std::string self = "/proc/self/fd/" + std::to_string(object.Get());
-        const int truncate = S_ISREG(status.st_mode) ? O_TRUNC : 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(to.object.Get());
+        const int truncate = S_ISREG(to.status.st_mode) ? O_TRUNC : 0;
         fd_ = Descriptor(::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | truncate));
+        if (!fd_.Valid() && errno == ENOENT && to.folder.Valid()) {
+            // No /proc: opened by its name in the folder held, and then it must be the same.
+            fd_ = Descriptor(::openat(to.folder.Get(), to.name.c_str(),
+                                      O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+            struct stat opened {};
+            if (fd_.Valid() && (::fstat(fd_.Get(), &opened) != 0 || !SameFile(opened, to.status))) {
+                throw OutputError(shown +
+                                  ": was replaced by another file while it was being "
+                                  "opened; left as it is");
+            }
+        }
         if (!fd_.Valid()) {
             throw OutputError(shown + ": cannot open it for writing: " + Reason(errno));
         }
@@ -599,7 +609,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
             throw OutputError(shown + ": is " + input.string() +
                               " itself, open on a descriptor; sign it in place by its name");
         }
-        file = std::make_unique<WrittenThrough>(to.object, to.status, shown);
+        file = std::make_unique<WrittenThrough>(to, shown);
         file->written_ = to.followed;
         return file;
     }

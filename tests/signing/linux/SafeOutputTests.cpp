@@ -835,4 +835,33 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
     }
 }
 
+// Without /proc (a build chroot, say) a FIFO is opened by its name in the folder held and must
+// be the one examined, and a root signer links its unnamed file without /proc.
+TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
+    if (!Root()) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+    const fs::path input = Plain("input");
+    const fs::path fifo = dir_.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path received = dir_.Path() / "received";
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::ofstream(received, std::ios::binary) << in.rdbuf();
+    });
+    const std::string sign = "exec " + std::string(QLSIGN_TOOL) + " sign -k " + Quoted(key_);
+    const std::string errors = (dir_.Path() / "errors").string();
+    const auto withoutProc = [&](const std::string& command) {
+        return ExitStatus(Finish(StartProgram(
+            {"unshare", "-m", "sh", "-c", "umount -l /proc && ! test -e /proc/self && " + command},
+            SpawnOptions().Errors(errors))));
+    };
+    const int status = withoutProc(sign + " -o " + Quoted(fifo) + " " + Quoted(input));
+    if (status != 0) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    reader.join();
+    EXPECT_EQ(status, 0) << Text(errors);
+    EXPECT_TRUE(Verifies(received));
+    EXPECT_EQ(withoutProc(sign + " " + Quoted(input)), 0) << Text(errors);
+    EXPECT_TRUE(Verifies(input));
+    EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+}
+
 }  // namespace
