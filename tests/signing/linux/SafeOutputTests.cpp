@@ -839,6 +839,9 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
 // be the one examined, and a root signer links its unnamed file without /proc.
 TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
     if (!Root()) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime fails at exit without /proc";
+#endif
     const fs::path input = Plain("input");
     const fs::path fifo = dir_.Path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -849,10 +852,10 @@ TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
     });
     const std::string sign = "exec " + std::string(QLSIGN_TOOL) + " sign -k " + Quoted(key_);
     const std::string errors = (dir_.Path() / "errors").string();
+    const std::string hideProc = "umount -l /proc && ! test -e /proc/self && ";
     const auto withoutProc = [&](const std::string& command) {
-        return ExitStatus(Finish(StartProgram(
-            {"unshare", "-m", "sh", "-c", "umount -l /proc && ! test -e /proc/self && " + command},
-            SpawnOptions().Errors(errors))));
+        return ExitStatus(Finish(StartProgram({"unshare", "-m", "sh", "-c", hideProc + command},
+                                              SpawnOptions().Errors(errors))));
     };
     const int status = withoutProc(sign + " -o " + Quoted(fifo) + " " + Quoted(input));
     if (status != 0) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
