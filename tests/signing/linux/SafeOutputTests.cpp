@@ -648,12 +648,13 @@ TEST_F(SafeOutput, ANewOutputGetsNoSetIdBitsAndTheUmaskApplies) {
     }
 }
 
-// While root signs the second account's file in place, that account swaps what the file's
-// name leads to: a link to a root set-user-ID program, another file of its own, or a new hard
-// link. qlsign is held still (SIGSTOP) at the moment it writes, so that the account acts in
-// that window every time. The file replaced must be the one that was read, with the link count
-// it had: else the names are put back, nothing changes, and the failure names the file.
-TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
+// While root signs the second account's file in place (or writes over a file of that account
+// with -o), that account swaps what the file's name leads to: a link to a root set-user-ID
+// program, another file of its own, or a new hard link. qlsign is held still (SIGSTOP) at the
+// moment it writes, so that the account acts in that window every time. The file replaced must be
+// the one that was read, with the link count it had: else the names are put back, nothing changes,
+// and the failure names the file.
+TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
     if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
     const fs::path closed = dir_.Path() / "root-only";
     fs::create_directory(closed);
@@ -661,10 +662,14 @@ TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
     const fs::path program = dir_.Write("root-only/program", Content(2000, 9));
     ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
     const Bytes programBytes = ReadAll(program);
+    const fs::path rootInput = dir_.Path() / "root-input";
+    std::ofstream(rootInput, std::ios::binary) << "root's input";
+    fs::resize_file(rootInput, std::uintmax_t{64} << 20);
     struct Case {
         const char* attack;
-        std::string command;  // with IN for the input, FOLDER for its folder
+        std::string command;  // with IN for the file attacked, FOLDER for its folder
         const char* reason;
+        bool output = false;  // root signs its own input with -o IN, else IN in place
     };
     const Case cases[] = {
         {"renames a link to a root set-user-ID program over its input",
@@ -675,6 +680,9 @@ TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
          "was replaced by another file while it was being signed; left as it is"},
         {"adds a hard link to its input", "ln IN FOLDER/keep",
          "its link count changed from 1 to 2 while it was being signed; left as it is"},
+        {"renames a link to a root set-user-ID program over the output",
+         "ln -s " + Quoted(program) + " FOLDER/l && mv -fT FOLDER/l IN",
+         "was replaced by another file while it was being signed; left as it is", true},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -684,7 +692,9 @@ TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         const fs::path in = folder / "input";
-        ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) + " && truncate -s 128M " + Quoted(in)), 0);
+        ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) +
+                           (c.output ? "" : " && truncate -s 64M " + Quoted(in))),
+                  0);
         std::string command = c.command;
         for (const auto& [word, path] :
              {std::pair{std::string("FOLDER"), folder}, std::pair{std::string("IN"), in}}) {
@@ -696,8 +706,9 @@ TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
         ASSERT_EQ(::lstat(in.c_str(), &before), 0);
 
         const std::string errors = (dir_.Path() / "errors").string();
-        const pid_t pid =
-            Start({"sign", "-k", key_.string(), in.string()}, SpawnOptions().Errors(errors));
+        std::vector<std::string> arguments{"sign", "-k", key_.string(), in.string()};
+        if (c.output) arguments = {"sign", "-k", key_.string(), "-o", in.string(), rootInput};
+        const pid_t pid = Start(arguments, SpawnOptions().Errors(errors));
         const bool writing = WaitUntilWriting(pid, folder);
         ::kill(pid, SIGSTOP);
         const int attacked = writing ? AsNobody(command) : -1;
@@ -732,7 +743,7 @@ TEST_F(SafeOutput, InPlaceTheFileReplacedIsTheOneThatWasRead) {
         }
         EXPECT_TRUE(Temporaries(folder).empty());
         if (S_ISREG(attackedFile.st_mode) && attackedFile.st_ino == before.st_ino) {
-            EXPECT_EQ(fs::file_size(in), std::uintmax_t{128} << 20) << "the input changed";
+            EXPECT_EQ(fs::file_size(in), std::uintmax_t{64} << 20) << "the input changed";
         }
     }
 }
@@ -798,7 +809,7 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
         // A hard link added while it writes.
         fs::remove(large);
         std::ofstream(large, std::ios::binary) << "large input";
-        fs::resize_file(large, std::uintmax_t{128} << 20);
+        fs::resize_file(large, std::uintmax_t{64} << 20);
         const pid_t pid = Start({"sign", "-k", key_.string(), large.string()},
                                 SpawnOptions(limited).Errors(errors));
         const bool writing = WaitUntilWriting(pid, dir_.Path());
@@ -818,7 +829,7 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
         EXPECT_EQ(Text(errors), "qlsign: " + large.string() +
                                     ": its link count changed from 1 to 2 while it was being "
                                     "signed; left as it is\n");
-        EXPECT_EQ(fs::file_size(large), std::uintmax_t{128} << 20);
+        EXPECT_EQ(fs::file_size(large), std::uintmax_t{64} << 20);
         EXPECT_TRUE(Temporaries(dir_.Path()).empty());
         fs::remove(dir_.Path() / "keep");
 
