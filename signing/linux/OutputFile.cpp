@@ -311,7 +311,8 @@ Destination Resolve(const fs::path& output) {
 class ReplacedFile final : public OutputFile {
   public:
     // `expected`: the file found at the name, which is the one to replace; none when nothing
-    // had the name. `input` is a descriptor of the file that was read, kept by this object.
+    // had the name. `read` is a descriptor of the file that was read (`input`); this object
+    // keeps its own copy of it.
     ReplacedFile(Destination& to, const std::string& shown, const fs::path& input, int read,
                  std::optional<struct stat> expected, bool inPlace)
         : folder_(std::move(to.folder)),
@@ -478,15 +479,14 @@ class ReplacedFile final : public OutputFile {
                 temporary_.clear();
                 throw OutputError(shown_ + ": " + change + ", and what was found there could " +
                                   "not be given its name back (" + Reason(error) + "): it is " +
-                                  (fs::path(shown_).parent_path() / beside).string());
+                                  (written_.parent_path() / beside).string());
             }
             throw OutputError(shown_ + ": " + change + "; left as it is");
         }
         temporary_.clear();
         if (::unlinkat(folder, beside.c_str(), 0) != 0) {
             notes.push_back(shown_ + ": the old file stays as " +
-                            (fs::path(shown_).parent_path() / beside).string() + ": " +
-                            Reason(errno));
+                            (written_.parent_path() / beside).string() + ": " + Reason(errno));
         }
     }
 

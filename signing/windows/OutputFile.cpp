@@ -172,6 +172,7 @@ fs::path FollowLinks(fs::path path) {
 
 std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& named, const fs::path& input,
                                                const FileSource&, bool force) {
+    // The links in the name are followed, and the file they lead to is written.
     const fs::path output = FollowLinks(named);
     std::error_code different;
     const bool inPlace = fs::equivalent(output, input, different);
