@@ -667,22 +667,26 @@ TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
     fs::resize_file(rootInput, std::uintmax_t{64} << 20);
     struct Case {
         const char* attack;
-        std::string command;  // with IN for the file attacked, FOLDER for its folder
+        std::string command;  // {IN}: the file attacked, {FOLDER}: its folder
         const char* reason;
-        bool output = false;  // root signs its own input with -o IN, else IN in place
+        bool output = false;  // root signs its own input with -o {IN}, else {IN} in place
+        bool absent = false;  // {IN} does not exist when signing starts
     };
     const Case cases[] = {
         {"renames a link to a root set-user-ID program over its input",
-         "ln -s " + Quoted(program) + " FOLDER/l && mv -fT FOLDER/l IN",
+         "ln -s " + Quoted(program) + " {FOLDER}/l && mv -fT {FOLDER}/l {IN}",
          "was replaced by another file while it was being signed; left as it is"},
         {"renames another file of its own over its input",
-         "echo other > FOLDER/o && mv -fT FOLDER/o IN",
+         "echo other > {FOLDER}/o && mv -fT {FOLDER}/o {IN}",
          "was replaced by another file while it was being signed; left as it is"},
-        {"adds a hard link to its input", "ln IN FOLDER/keep",
+        {"adds a hard link to its input", "ln {IN} {FOLDER}/keep",
          "its link count changed from 1 to 2 while it was being signed; left as it is"},
         {"renames a link to a root set-user-ID program over the output",
-         "ln -s " + Quoted(program) + " FOLDER/l && mv -fT FOLDER/l IN",
+         "ln -s " + Quoted(program) + " {FOLDER}/l && mv -fT {FOLDER}/l {IN}",
          "was replaced by another file while it was being signed; left as it is", true},
+        {"puts a link to a root set-user-ID program where the new output goes",
+         "ln -s " + Quoted(program) + " {IN}", "appeared while it was being signed; left as it is",
+         true, true},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -692,18 +696,20 @@ TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         const fs::path in = folder / "input";
-        ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) +
-                           (c.output ? "" : " && truncate -s 64M " + Quoted(in))),
-                  0);
+        if (!c.absent) {
+            ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) +
+                               (c.output ? "" : " && truncate -s 64M " + Quoted(in))),
+                      0);
+        }
         std::string command = c.command;
         for (const auto& [word, path] :
-             {std::pair{std::string("FOLDER"), folder}, std::pair{std::string("IN"), in}}) {
+             {std::pair{std::string("{FOLDER}"), folder}, std::pair{std::string("{IN}"), in}}) {
             for (std::size_t at; (at = command.find(word)) != std::string::npos;) {
                 command.replace(at, word.size(), Quoted(path));
             }
         }
         struct stat before {};
-        ASSERT_EQ(::lstat(in.c_str(), &before), 0);
+        ASSERT_EQ(::lstat(in.c_str(), &before) == 0, !c.absent);
 
         const std::string errors = (dir_.Path() / "errors").string();
         std::vector<std::string> arguments{"sign", "-k", key_.string(), in.string()};
