@@ -884,4 +884,33 @@ TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
     EXPECT_TRUE(Temporaries(dir_.Path()).empty());
 }
 
+// Names that lead nowhere a file can be written are refused with the name as given and the
+// reason, and nothing is made.
+TEST_F(SafeOutput, AnOutputNameThatLeadsNowhereIsRefusedByName) {
+    const fs::path input = Plain("input");
+    const fs::path folder = dir_.Path() / "names";
+    fs::create_directory(folder);
+    fs::create_symlink("loop", folder / "loop");
+    dir_.Write("names/file", Content(10));
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {(folder / "loop").string(), std::strerror(ELOOP)},
+        {(folder / "file" / "out").string(), std::strerror(ENOTDIR)},
+        {folder.string() + "/", std::strerror(EISDIR)},
+        {(folder / ".").string(), std::strerror(EISDIR)},
+    };
+    const std::vector<std::string> before = Names(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = (dir_.Path() / "errors").string();
+        EXPECT_EQ(ExitStatus(Sign({"-o", c.name, input.string()}, SpawnOptions().Errors(errors))),
+                  1);
+        EXPECT_EQ(Text(errors), "qlsign: " + c.name + ": " + c.reason + "\n");
+        EXPECT_EQ(Names(folder), before);
+    }
+}
+
 }  // namespace
