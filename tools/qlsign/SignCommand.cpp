@@ -163,7 +163,7 @@ const Command kSignCommand{
     "neither sticky nor writable by others. Any other link is refused: \"OUT: a symbolic link "
     "owned by uid U in a folder others can write; not followed\". Through a link that is "
     "followed the file it points to is signed, and the link stays. /dev/stdout and the names in "
-    "/proc/self/fd are written through, like \"-\".\n\n"
+    "/proc/self/fd are opened again and written through (a regular file from its start).\n\n"
     "Owners: in place, FILE keeps its owner and group (a root signer gives the new file the old "
     "one's), its mode and, where present, its extended attributes and ACL, taken from the file "
     "as it was opened for reading, never from its name again. On Linux the file replaced must "
