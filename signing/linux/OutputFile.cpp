@@ -17,9 +17,9 @@
 //   Over an existing file it is linked under a random name beside it and the two names are
 //   exchanged (renameat2 RENAME_EXCHANGE); the file swapped out must be the one examined
 //   (device, inode) with the link count it had at the start, else the names are exchanged back
-//   and nothing changes. Killed between the link and the removal of the old file (a few system
-//   calls), one file stays under the random name. Where the file system cannot exchange names,
-//   the name is checked just before a plain rename, and the user is told so.
+//   and nothing changes. SIGINT, SIGTERM or SIGHUP in those few system calls removes the file
+//   under the random name; SIGKILL or a power loss there leaves it. Where the file system cannot
+//   exchange names, the name is checked just before a plain rename, and the user is told so.
 #include "OutputFile.h"
 
 #include <fcntl.h>
@@ -90,8 +90,11 @@ bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The named temporary file of a file system without O_TMPFILE, for the signal handler: plain
-// data that the handler reads without locking or allocating, and only while the flag is set.
+// The named file that an interruption removes, for the signal handler: the temporary file of a
+// file system without O_TMPFILE, or the finished file linked beside the output, which after the
+// exchange names the old file that would be removed next. The signals are held on the thread
+// that writes, but another thread of the process may take one. Plain data that the handler
+// reads without locking or allocating, and only while the flag is set.
 int pendingFolder = -1;
 char pendingName[NAME_MAX + 1];
 std::atomic<bool> temporaryPending{false};
@@ -447,7 +450,6 @@ class ReplacedFile final : public OutputFile {
             }
         }
         if (beside.empty()) Fail(shown_ + ": cannot replace it", EEXIST);
-        ClearPending();
         if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != ENOSYS) Fail(shown_ + ": cannot replace it", errno);
             // This file system cannot exchange two names: the name is checked just before a
@@ -462,7 +464,7 @@ class ReplacedFile final : public OutputFile {
             if (::renameat(folder, beside.c_str(), folder, name_.c_str()) != 0) {
                 Fail(shown_ + ": cannot replace it", errno);
             }
-            temporary_.clear();
+            Forget();
             notes.push_back(shown_ +
                             ": this file system cannot exchange two names at once, so the file "
                             "was checked just before it was replaced and not after");
@@ -476,17 +478,18 @@ class ReplacedFile final : public OutputFile {
             if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
                 // Never removed: the file found at the name is not ours to remove.
                 const int error = errno;
-                temporary_.clear();
+                Forget();
                 throw OutputError(shown_ + ": " + change + ", and what was found there could " +
                                   "not be given its name back (" + Reason(error) + "): it is " +
                                   (written_.parent_path() / beside).string());
             }
             throw OutputError(shown_ + ": " + change + "; left as it is");
         }
-        temporary_.clear();
-        if (::unlinkat(folder, beside.c_str(), 0) != 0) {
+        const int removed = ::unlinkat(folder, beside.c_str(), 0) == 0 ? 0 : errno;
+        Forget();
+        if (removed != 0) {
             notes.push_back(shown_ + ": the old file stays as " +
-                            (written_.parent_path() / beside).string() + ": " + Reason(errno));
+                            (written_.parent_path() / beside).string() + ": " + Reason(removed));
         }
     }
 
@@ -506,6 +509,11 @@ class ReplacedFile final : public OutputFile {
     void RemoveTemporary() {
         if (temporary_.empty()) return;
         ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+        Forget();
+    }
+
+    // The temporary name is no longer ours to remove.
+    void Forget() {
         temporary_.clear();
         ClearPending();
     }
