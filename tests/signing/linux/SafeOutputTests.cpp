@@ -371,9 +371,10 @@ TEST_F(SafeOutput, AnInterruptionLeavesNoTemporaryFileAndTheInputUntouched) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const pid_t pid = Start({"sign", "-k", key_.string(), input.string()});
-        ASSERT_TRUE(WaitUntilWriting(pid, dir_.Path())) << "it never started writing";
+        const bool writing = WaitUntilWriting(pid, dir_.Path());
         ::kill(pid, signal);
         const int status = Finish(pid);
+        ASSERT_TRUE(writing) << "it never started writing";
         ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before the signal";
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(Temporaries(dir_.Path()).empty());
