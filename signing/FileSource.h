@@ -35,6 +35,10 @@ class FileSource final : public ByteSource {
     // Length of the file, read once when it was opened or attached.
     std::int64_t Length() const { return length_; }
 
+    // The open file being read, for a caller that must examine exactly that file (its owner,
+    // mode, identity) rather than whatever its path names by now. Valid while this object lives.
+    NativeFileHandle Handle() const { return file_; }
+
     bool Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) override;
 
   protected:

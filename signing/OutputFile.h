@@ -6,23 +6,28 @@
 #include <vector>
 
 #include "ContentDigest.h"
+#include "FileSource.h"
 
 // Where a signed file is written, the way release engineers' trusted tools write: a regular
-// file through a temporary file beside it that is flushed to disk and renamed over it (so a
-// crash leaves the old file or the whole new one, never a part), keeping an in-place file's
-// owner, group, mode, extended attributes and ACL; a FIFO or character device written
-// through; nothing else replaced. Each platform implements it in its own directory.
+// file through a temporary file in its folder that is flushed to disk and only then put in its
+// place (so a crash leaves the old file or the whole new one, never a part), keeping an in-place
+// file's owner, group, mode, extended attributes and ACL; a FIFO or character device written
+// through; nothing else replaced. A new output gets the input's mode without the set-user-ID
+// and set-group-ID bits. Each platform implements it in its own directory, and says there how
+// it treats links in the output's name and how it makes sure that the file it replaces is the
+// one it examined.
 namespace QLSign {
 
 class OutputFile : public ByteSink {
   public:
-    // `output` is the output as the user named it, symbolic links already followed; `input`
-    // the file being signed; `inPlace` whether `output` is the input's own file. A file with
-    // other hard links is refused in place unless `force`. Throws SigningError naming `output`
-    // and the system's reason.
+    // `output` is the output as the user named it; `input` the file being signed as named, and
+    // `read` that file as it was opened for reading. An output that is the file behind `read`
+    // is signed in place, its owner, group, mode and attributes taken from `read`, never from a
+    // name. A file with other hard links is refused in place unless `force`. Throws
+    // OutputError naming the output and the reason.
     static std::unique_ptr<OutputFile> Create(const std::filesystem::path& output,
-                                              const std::filesystem::path& input, bool inPlace,
-                                              bool force);
+                                              const std::filesystem::path& input,
+                                              const FileSource& read, bool force);
 
     // A temporary file that was not committed is removed.
     ~OutputFile() override = default;
@@ -38,8 +43,12 @@ class OutputFile : public ByteSink {
     // Notes from Create, such as the links that will keep the old contents.
     const std::vector<std::string>& Notes() const { return notes_; }
 
+    // The file that gets the result, its name's links followed.
+    const std::filesystem::path& Written() const { return written_; }
+
   protected:
     std::vector<std::string> notes_;
+    std::filesystem::path written_;
 };
 
 // Makes an interruption by SIGINT, SIGTERM or SIGHUP (Ctrl-C or closing the console on

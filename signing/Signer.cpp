@@ -230,17 +230,6 @@ void OpenInput(const std::filesystem::path& input, FileSource& source) {
     }
 }
 
-// The file a path names once symbolic links are followed; it need not exist yet.
-std::filesystem::path FollowLinks(std::filesystem::path path) {
-    namespace fs = std::filesystem;
-    for (int depth = 0; fs::is_symlink(fs::symlink_status(path)); ++depth) {
-        if (depth == 40) throw SigningError("too many levels of symbolic links: " + path.string());
-        const fs::path target = fs::read_symlink(path);
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return path;
-}
-
 }  // namespace
 
 BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const RawRsaKey& key,
@@ -286,19 +275,15 @@ SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& ou
 
 SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
                     const RawRsaKey& key, const SignOptions& options) {
-    namespace fs = std::filesystem;
     // Closed before the signed copy moves over the input: Windows refuses to replace a file that
     // is still open without delete sharing.
     std::optional<FileSource> opened;
     FileSource& source = opened.emplace();
     OpenInput(input, source);
-    const fs::path target = FollowLinks(output);
-    std::error_code error;
-    const bool inPlace = fs::equivalent(target, input, error);
-    std::unique_ptr<OutputFile> out = OutputFile::Create(target, input, inPlace, options.force);
+    std::unique_ptr<OutputFile> out = OutputFile::Create(output, input, source, options.force);
     SignResult result;
     try {
-        result = SignSourceTo(source, source.Length(), key, options, *out, target.string());
+        result = SignSourceTo(source, source.Length(), key, options, *out, output.string());
     } catch (const SigningError&) {
         if (const std::string reason = out->WriteFailure(); !reason.empty()) {
             throw OutputError(output.string() + ": cannot write: " + reason);
@@ -308,7 +293,7 @@ SignResult SignFile(const std::filesystem::path& input, const std::filesystem::p
     opened.reset();
     result.notes = out->Notes();
     for (std::string& note : out->Commit()) result.notes.push_back(std::move(note));
-    result.written = target;
+    result.written = out->Written();
     return result;
 }
 

@@ -6,11 +6,12 @@
 // input to the output at the same time.
 //
 //   SignFile(input, output, key, options)      in place (output == input) or to another file,
-//                                              as OutputFile.h writes it: a regular file under a
-//                                              temporary name, flushed and renamed, keeping an
-//                                              in-place file's owner, mode and attributes; a
-//                                              FIFO or device written through; a symbolic link
-//                                              followed and its target signed, the link stays
+//                                              as OutputFile.h writes it: a regular file through
+//                                              a temporary file, flushed and put in its place,
+//                                              keeping an in-place file's owner, mode and
+//                                              attributes; a FIFO or device written through; a
+//                                              symbolic link that may be followed is, its target
+//                                              signed, and the link stays
 //   SignFileToStream(input, out, key, options) the signed file written to a stream (stdout)
 //   SignImage(image, key, options)             a file image in memory, checked by verifying it
 //

@@ -1,17 +1,47 @@
+// Where qlsign writes on Linux. It works on descriptors, never on a name looked at twice:
+//
+// - The output's name is walked one component at a time (openat with O_PATH | O_NOFOLLOW), and
+//   a symbolic link met on the way is followed only where the kernel's fs.protected_symlinks
+//   rule would follow it, applied to every link and to root as well: the link belongs to the
+//   signer or to its folder's owner, or the folder is neither sticky nor writable by others.
+//   Otherwise it is refused by name. Links in /proc (/dev/stdout leads to /proc/self/fd/1) name
+//   open files rather than paths: the kernel follows those, and what they reach is written
+//   through.
+// - The temporary file is unnamed (O_TMPFILE) in the output's folder, so that nothing is left
+//   when the process is killed or the machine stops. Only where the file system refuses
+//   O_TMPFILE is it a named file, removed on failure and on SIGINT, SIGTERM and SIGHUP.
+// - Owner, group, mode and extended attributes of an in-place file come from the descriptor
+//   that was read. A new output gets the input's mode less set-user-ID, set-group-ID and the
+//   umask, as cp gives it.
+// - A finished file with nothing at its name takes the name with linkat, which never replaces.
+//   Over an existing file it is linked under a random name beside it and the two names are
+//   exchanged (renameat2 RENAME_EXCHANGE); the file swapped out must be the one examined
+//   (device, inode) with the link count it had at the start, else the names are exchanged back
+//   and nothing changes. SIGINT, SIGTERM or SIGHUP in those few system calls removes the file
+//   under the random name; SIGKILL or a power loss there leaves it. Where the file system cannot
+//   exchange names, the name is checked just before a plain rename, and the user is told so.
 #include "OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "Signer.h"
 
@@ -24,24 +54,74 @@ std::string Reason(int error) {
     return std::strerror(error);
 }
 
-// The temporary file being written, for the signal handler: a plain buffer that the handler
-// can read without locking or allocating.
-char pendingTemporary[PATH_MAX + 1];
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A descriptor that is closed with its owner.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { Close(); }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes it, giving close's error number (0 when it succeeded).
+    int Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The named file that an interruption removes, for the signal handler: the temporary file of a
+// file system without O_TMPFILE, or the finished file linked beside the output, which after the
+// exchange names the old file that would be removed next. The signals are held on the thread
+// that writes, but another thread of the process may take one. Plain data that the handler
+// reads without locking or allocating, and only while the flag is set.
+int pendingFolder = -1;
+char pendingName[NAME_MAX + 1];
 std::atomic<bool> temporaryPending{false};
 std::mutex pendingMutex;
 
-// The handler reads the buffer only while the flag is set, and the buffer changes only while it
-// is clear.
-void SetPending(const std::string& path) {
+void SetPending(int folder, const std::string& name) {
     std::lock_guard lock(pendingMutex);
     temporaryPending.store(false);
-    if (path.size() > PATH_MAX) return;
-    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+    if (name.size() > NAME_MAX) return;
+    pendingFolder = folder;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
     temporaryPending.store(true);
 }
 
-// Holds off the interrupting signals on this thread while the temporary file is created and
-// noted, so that none can end the process between the two.
+void ClearPending() {
+    std::lock_guard lock(pendingMutex);
+    temporaryPending.store(false);
+}
+
+extern "C" void RemoveTemporaryAndDie(int signal) {
+    if (temporaryPending.load()) ::unlinkat(pendingFolder, pendingName, 0);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Holds off the interrupting signals on this thread while a named file is created and noted,
+// or while the finished file is put in place, so that none ends the process in between.
 class InterruptsHeld {
   public:
     InterruptsHeld() {
@@ -58,17 +138,6 @@ class InterruptsHeld {
     sigset_t previous_;
 };
 
-void ClearPending() {
-    std::lock_guard lock(pendingMutex);
-    temporaryPending.store(false);
-}
-
-extern "C" void RemoveTemporaryAndDie(int signal) {
-    if (temporaryPending.load()) ::unlink(pendingTemporary);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -83,21 +152,45 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
     return true;
 }
 
-// Copies every extended attribute of `from` (the ACL, stored as system.posix_acl_access,
-// included) to the open `to`; what cannot be copied is told.
-void CopyAttributes(const std::string& from, int to, const std::string& shown,
-                    std::vector<std::string>& notes) {
-    const ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+// A name beside `name` that nothing has yet: ".NAME.qlsign-XXXXXX".
+std::string RandomNameBeside(const std::string& name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // Only the odds of a name already taken grow; a taken name is never used.
+        for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
+    }
+    std::string result = "." + name.substr(0, NAME_MAX - 20) + ".qlsign-";
+    for (const unsigned char byte : random) result += kLetters[byte % (sizeof kLetters - 1)];
+    return result;
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`; never replaces. Gives the system's
+// error number, 0 when it succeeded.
+int LinkUnnamed(int fd, int folder, const std::string& name) {
+    // Without /proc for a signer who may (CAP_DAC_READ_SEARCH), through /proc for any other.
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                          : errno;
+}
+
+// Copies every extended attribute of the open `from` (the ACL, stored as
+// system.posix_acl_access, included) to the open `to`; what cannot be copied is told.
+void CopyAttributes(int from, int to, const std::string& shown, std::vector<std::string>& notes) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0) return;
     std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t listed = ::llistxattr(from.c_str(), names.data(), names.size());
+    const ssize_t listed = ::flistxattr(from, names.data(), names.size());
     if (listed <= 0) return;
     names.resize(static_cast<std::size_t>(listed));
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
-        const ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
         std::string value(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-        if (length < 0 || ::lgetxattr(from.c_str(), name, value.data(), value.size()) != length ||
+        if (length < 0 || ::fgetxattr(from, name, value.data(), value.size()) != length ||
             ::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
             notes.push_back(shown + ": cannot keep its extended attribute " + name + ": " +
                             Reason(errno));
@@ -105,34 +198,175 @@ void CopyAttributes(const std::string& from, int to, const std::string& shown,
     }
 }
 
-// A regular file, written under a temporary name in its folder and renamed over it.
+// The kernel's fs.protected_symlinks rule: a link is followed when it belongs to the one who
+// follows it or to its folder's owner, or when its folder is neither sticky nor writable by
+// others, so that no one else can have put it there.
+bool MayFollow(const struct stat& link, const struct stat& folder) {
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
+           (folder.st_mode & (S_ISVTX | S_IWOTH)) == 0;
+}
+
+// The components of a name; a name that ends in a slash names a folder, so it ends in ".".
+std::deque<std::string> Components(const std::string& path) {
+    std::deque<std::string> parts;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) parts.emplace_back(path, at, end - at);
+        at = end + 1;
+    }
+    if (!path.empty() && path.back() == '/') parts.emplace_back(".");
+    return parts;
+}
+
+// What an output's name leads to.
+struct Destination {
+    Descriptor folder;  // the folder that holds `name`; none when a link in /proc led here
+    std::string name;
+    Descriptor object;  // what is there, opened as a path only; none when nothing is
+    struct stat status {};
+    fs::path followed;  // the name with its links followed, for messages
+};
+
+// Walks `output` one component at a time; see the top of the file for the links it follows.
+Destination Resolve(const fs::path& output) {
+    const std::string& text = output.native();
+    if (text.empty()) throw OutputError("\"\": " + Reason(ENOENT));
+    const auto examine = [&](const std::string& what, int error) -> OutputError {
+        return OutputError(text + ": cannot examine " + what + ": " + Reason(error));
+    };
+    const auto root = [&] {
+        Descriptor top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!top.Valid()) throw examine("/", errno);
+        return top;
+    };
+    Descriptor at = text.front() == '/' ? root() : Descriptor(::open(".", O_PATH | O_CLOEXEC));
+    if (!at.Valid()) throw examine("the working folder", errno);
+    fs::path shown = text.front() == '/' ? "/" : "";
+    std::deque<std::string> rest = Components(text);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (part == "." && !last) continue;
+        Descriptor next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            const int error = errno;
+            if (error == ENOENT && last) return {std::move(at), part, {}, {}, shown / part};
+            if (error == ENOENT) {
+                const fs::path folder = output.has_parent_path() ? output.parent_path() : ".";
+                throw OutputError(text + ": cannot create a file in " + folder.string() + ": " +
+                                  Reason(error));
+            }
+            throw examine((shown / part).string(), error);
+        }
+        struct stat status {};
+        if (::fstat(next.Get(), &status) != 0) throw examine((shown / part).string(), errno);
+        if (!S_ISLNK(status.st_mode)) {
+            if (last) return {std::move(at), part, std::move(next), status, shown / part};
+            if (!S_ISDIR(status.st_mode)) throw OutputError(text + ": " + Reason(ENOTDIR));
+            at = std::move(next);
+            if (part != ".") shown /= part;
+            continue;
+        }
+        // The name as the user gave it while no link has been followed yet.
+        const fs::path link = last && links == 0 ? fs::path(text) : shown / part;
+        struct stat folder {};
+        if (::fstat(at.Get(), &folder) != 0) throw examine(shown.string(), errno);
+        if (!MayFollow(status, folder)) {
+            throw OutputError(link.string() + ": a symbolic link owned by uid " +
+                              std::to_string(status.st_uid) +
+                              " in a folder others can write; not followed");
+        }
+        if (++links > 40) throw OutputError(text + ": " + Reason(ELOOP));
+        struct statfs system {};
+        if (::fstatfs(next.Get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+            Descriptor reached(::openat(at.Get(), part.c_str(), O_PATH | O_CLOEXEC));
+            if (!reached.Valid() || ::fstat(reached.Get(), &status) != 0) {
+                throw examine(link.string(), errno);
+            }
+            if (S_ISDIR(status.st_mode)) {
+                at = std::move(reached);
+                shown = link;
+                continue;
+            }
+            if (!last) throw OutputError(text + ": " + Reason(ENOTDIR));
+            return {{}, part, std::move(reached), status, link};
+        }
+        // The link's own descriptor is read, so what was checked is what is followed.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(next.Get(), "", target.data(), target.size());
+        if (length <= 0) throw examine(link.string(), length < 0 ? errno : ENOENT);
+        target.resize(static_cast<std::size_t>(length));
+        const std::deque<std::string> more = Components(target);
+        rest.insert(rest.begin(), more.begin(), more.end());
+        if (target.front() == '/') {
+            at = root();
+            shown = "/";
+        }
+        if (rest.empty()) rest.emplace_back(".");
+    }
+    throw OutputError(text + ": " + Reason(ENOENT));
+}
+
+// A regular file, written into an unnamed (or, where the file system has no unnamed files,
+// a named) temporary file in its folder and put in place once complete.
 class ReplacedFile final : public OutputFile {
   public:
-    ReplacedFile(const fs::path& output, const fs::path& input, bool inPlace)
-        : output_(output), input_(input), inPlace_(inPlace) {
-        const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-        std::string pattern = (folder / ("." + output.filename().string() + ".qlsign-XXXXXX"));
-        const InterruptsHeld held;
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            throw OutputError(output.string() + ": cannot create a file in " + folder.string() +
-                              ": " + Reason(errno));
+    // `expected`: the file found at the name, which is the one to replace; none when nothing
+    // had the name. `read` is a descriptor of the file that was read (`input`); this object
+    // keeps its own copy of it.
+    ReplacedFile(Destination& to, const std::string& shown, const fs::path& input, int read,
+                 std::optional<struct stat> expected, bool inPlace)
+        : folder_(std::move(to.folder)),
+          name_(to.name),
+          shown_(shown),
+          input_(input),
+          expected_(expected),
+          inPlace_(inPlace) {
+        const fs::path place = to.followed.has_parent_path() ? to.followed.parent_path() : ".";
+        read_ = Descriptor(::fcntl(read, F_DUPFD_CLOEXEC, 0));
+        struct stat original {};
+        if (!read_.Valid() || ::fstat(read_.Get(), &original) != 0) {
+            throw OutputError(input.string() + ": cannot examine it: " + Reason(errno));
         }
-        temporary_ = pattern;
-        SetPending(temporary_);
+        // In place the mode is set exactly once the owner is; a new file is made with the
+        // input's mode less the set-ID bits, and the umask (or the folder's default ACL) applies
+        // as for any file made.
+        const mode_t mode = inPlace ? 0600 : original.st_mode & 01777;
+        fd_ = Descriptor(::openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd_.Valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+            const InterruptsHeld held;
+            for (int attempt = 0; attempt < 100 && !fd_.Valid(); ++attempt) {
+                const std::string name = RandomNameBeside(name_);
+                fd_ = Descriptor(::openat(folder_.Get(), name.c_str(),
+                                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                                          mode));
+                if (fd_.Valid()) {
+                    temporary_ = name;
+                    SetPending(folder_.Get(), temporary_);
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+        }
+        if (!fd_.Valid()) {
+            throw OutputError(shown_ + ": cannot create a file in " + place.string() + ": " +
+                              Reason(errno));
+        }
     }
 
     ~ReplacedFile() override {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.Close();
         if (!temporary_.empty()) {
-            ::unlink(temporary_.c_str());
+            ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
             ClearPending();
         }
     }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
         if (error_ != 0) return false;
-        return WriteAll(fd_, data, size, error_);
+        return WriteAll(fd_.Get(), data, size, error_);
     }
 
     std::string WriteFailure() const override { return error_ != 0 ? Reason(error_) : ""; }
@@ -140,136 +374,268 @@ class ReplacedFile final : public OutputFile {
     std::vector<std::string> Commit() override {
         std::vector<std::string> notes;
         struct stat original {};
-        if (::stat(input_.c_str(), &original) != 0) Fail("cannot examine " + input_.string());
-        mode_t mode = original.st_mode & 07777;
+        if (::fstat(read_.Get(), &original) != 0) {
+            Fail(input_.string() + ": cannot examine it", errno);
+        }
         if (inPlace_) {
+            mode_t mode = original.st_mode & 07777;
             // The owner first: changing it clears the set-ID bits, which the mode then restores.
-            if (::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+            if (::fchown(fd_.Get(), original.st_uid, original.st_gid) != 0) {
                 const int error = errno;
+                std::string note = shown_ + ": cannot keep its owner and group (uid " +
+                                   std::to_string(original.st_uid) + ", gid " +
+                                   std::to_string(original.st_gid) + "): " + Reason(error);
                 if ((mode & (S_ISUID | S_ISGID)) != 0) {
                     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-                    notes.push_back(output_.string() + ": cannot keep its owner and group (uid " +
-                                    std::to_string(original.st_uid) + ", gid " +
-                                    std::to_string(original.st_gid) + "): " + Reason(error) +
-                                    "; its set-user-ID and set-group-ID bits are cleared");
-                } else {
-                    notes.push_back(output_.string() + ": cannot keep its owner and group (uid " +
-                                    std::to_string(original.st_uid) + ", gid " +
-                                    std::to_string(original.st_gid) + "): " + Reason(error));
+                    note += "; its set-user-ID and set-group-ID bits are cleared";
                 }
+                notes.push_back(std::move(note));
             }
-            CopyAttributes(input_.string(), fd_, output_.string(), notes);
+            CopyAttributes(read_.Get(), fd_.Get(), shown_, notes);
+            if (::fchmod(fd_.Get(), mode) != 0) {
+                Fail("cannot set the mode of " + shown_, errno);
+            }
+        } else if ((original.st_mode & (S_ISUID | S_ISGID)) != 0) {
+            struct stat made {};
+            if (::fstat(fd_.Get(), &made) != 0) Fail(shown_ + ": cannot examine it", errno);
+            notes.push_back(shown_ + ": a new file gets no set-user-ID or set-group-ID bits: " +
+                            "mode " + Octal(made.st_mode) + ", where " + input_.string() + " has " +
+                            Octal(original.st_mode));
         }
-        if (::fchmod(fd_, mode) != 0) Fail("cannot set the mode of " + output_.string());
         // On disk before it takes the name, so that a crash leaves the old file or the new one.
-        if (::fsync(fd_) != 0) Fail(output_.string() + ": cannot write");
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) Fail(output_.string() + ": cannot write");
-        if (::rename(temporary_.c_str(), output_.c_str()) != 0) {
-            Fail(output_.string() + ": cannot replace it");
+        if (::fsync(fd_.Get()) != 0) Fail(shown_ + ": cannot write", errno);
+        {
+            const InterruptsHeld held;
+            Publish(notes);
         }
-        temporary_.clear();
-        ClearPending();
-        const fs::path folder = output_.has_parent_path() ? output_.parent_path() : fs::path(".");
-        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory >= 0) {
-            ::fsync(directory);
-            ::close(directory);
-        }
+        if (const int error = fd_.Close(); error != 0) Fail(shown_ + ": cannot write", error);
+        const Descriptor folder(::openat(folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Valid()) ::fsync(folder.Get());
         return notes;
     }
 
   private:
-    [[noreturn]] static void Fail(const std::string& what) {
-        throw OutputError(what + ": " + Reason(errno));
+    [[noreturn]] static void Fail(const std::string& what, int error) {
+        throw OutputError(what + ": " + Reason(error));
     }
 
-    fs::path output_;
+    // Gives the finished file the output's name.
+    void Publish(std::vector<std::string>& notes) {
+        const int folder = folder_.Get();
+        if (!expected_) {
+            // Nothing had the name: linkat takes it, and fails if something took it meanwhile.
+            const int error =
+                temporary_.empty()
+                    ? LinkUnnamed(fd_.Get(), folder, name_)
+                    : (::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) == 0 ? 0
+                                                                                           : errno);
+            if (error == EEXIST) {
+                throw OutputError(shown_ + ": appeared while it was being signed; left as it is");
+            }
+            if (error != 0) Fail(shown_ + ": cannot create it", error);
+            RemoveTemporary();
+            return;
+        }
+        // The finished file gets a name beside the output's, to be exchanged with it.
+        std::string beside = temporary_;
+        for (int attempt = 0; attempt < 100 && beside.empty(); ++attempt) {
+            const std::string name = RandomNameBeside(name_);
+            const int error = LinkUnnamed(fd_.Get(), folder, name);
+            if (error == 0) {
+                beside = name;
+                temporary_ = name;
+                SetPending(folder, temporary_);
+            } else if (error != EEXIST) {
+                Fail(shown_ + ": cannot replace it", error);
+            }
+        }
+        if (beside.empty()) Fail(shown_ + ": cannot replace it", EEXIST);
+        if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) Fail(shown_ + ": cannot replace it", errno);
+            // This file system cannot exchange two names: the name is checked just before a
+            // plain rename, and a change after that check would not be seen.
+            struct stat now {};
+            if (::fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+                Fail(shown_ + ": cannot examine it", errno);
+            }
+            if (const std::string change = Changed(now); !change.empty()) {
+                throw OutputError(shown_ + ": " + change + "; left as it is");
+            }
+            if (::renameat(folder, beside.c_str(), folder, name_.c_str()) != 0) {
+                Fail(shown_ + ": cannot replace it", errno);
+            }
+            Forget();
+            notes.push_back(shown_ +
+                            ": this file system cannot exchange two names at once, so the file "
+                            "was checked just before it was replaced and not after");
+            return;
+        }
+        // `beside` now names what had the output's name.
+        struct stat old {};
+        const bool examined = ::fstatat(folder, beside.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        const std::string change = examined ? Changed(old) : "cannot be examined any more";
+        if (!change.empty()) {
+            if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+                // Never removed: the file found at the name is not ours to remove.
+                const int error = errno;
+                Forget();
+                throw OutputError(shown_ + ": " + change + ", and what was found there could " +
+                                  "not be given its name back (" + Reason(error) + "): it is " +
+                                  (written_.parent_path() / beside).string());
+            }
+            throw OutputError(shown_ + ": " + change + "; left as it is");
+        }
+        const int removed = ::unlinkat(folder, beside.c_str(), 0) == 0 ? 0 : errno;
+        Forget();
+        if (removed != 0) {
+            notes.push_back(shown_ + ": the old file stays as " +
+                            (written_.parent_path() / beside).string() + ": " + Reason(removed));
+        }
+    }
+
+    // What differs between the file found at the name and the one examined at the start, empty
+    // when nothing does.
+    std::string Changed(const struct stat& found) const {
+        if (!SameFile(found, *expected_)) {
+            return "was replaced by another file while it was being signed";
+        }
+        if (found.st_nlink != expected_->st_nlink) {
+            return "its link count changed from " + std::to_string(expected_->st_nlink) + " to " +
+                   std::to_string(found.st_nlink) + " while it was being signed";
+        }
+        return {};
+    }
+
+    void RemoveTemporary() {
+        if (temporary_.empty()) return;
+        ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+        Forget();
+    }
+
+    // The temporary name is no longer ours to remove.
+    void Forget() {
+        temporary_.clear();
+        ClearPending();
+    }
+
+    Descriptor folder_;
+    std::string name_;
+    std::string shown_;
     fs::path input_;
+    Descriptor read_;
+    std::optional<struct stat> expected_;
     bool inPlace_;
-    std::string temporary_;
-    int fd_ = -1;
+    Descriptor fd_;
+    std::string temporary_;  // the temporary's name while it has one
     int error_ = 0;
 };
 
-// A FIFO or character device: written through, never replaced.
+// A FIFO, a character device, or whatever a link in /proc leads to: written through, never
+// replaced.
 class WrittenThrough final : public OutputFile {
   public:
-    explicit WrittenThrough(const fs::path& output) : output_(output) {
-        fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) {
-            throw OutputError(output.string() + ": cannot open it for writing: " + Reason(errno));
+    WrittenThrough(const Destination& to, const std::string& shown) : shown_(shown) {
+        // Opened again from the descriptor that was examined, not by its name.
+        const std::string self = "/proc/self/fd/" + std::to_string(to.object.Get());
+        const int truncate = S_ISREG(to.status.st_mode) ? O_TRUNC : 0;
+        fd_ = Descriptor(::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | truncate));
+        if (!fd_.Valid() && errno == ENOENT && to.folder.Valid()) {
+            // No /proc: opened by its name in the folder held, and then it must be the same.
+            fd_ = Descriptor(::openat(to.folder.Get(), to.name.c_str(),
+                                      O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+            struct stat opened {};
+            if (fd_.Valid() && (::fstat(fd_.Get(), &opened) != 0 || !SameFile(opened, to.status))) {
+                throw OutputError(shown +
+                                  ": was replaced by another file while it was being "
+                                  "opened; left as it is");
+            }
         }
-    }
-    ~WrittenThrough() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (!fd_.Valid()) {
+            throw OutputError(shown + ": cannot open it for writing: " + Reason(errno));
+        }
     }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
         if (error_ != 0) return false;
-        return WriteAll(fd_, data, size, error_);
+        return WriteAll(fd_.Get(), data, size, error_);
     }
 
     std::string WriteFailure() const override { return error_ != 0 ? Reason(error_) : ""; }
 
     std::vector<std::string> Commit() override {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throw OutputError(output_.string() + ": cannot write: " + Reason(errno));
+        if (const int error = fd_.Close(); error != 0) {
+            throw OutputError(shown_ + ": cannot write: " + Reason(error));
         }
         return {};
     }
 
   private:
-    fs::path output_;
-    int fd_ = -1;
+    std::string shown_;
+    Descriptor fd_;
     int error_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs::path& input,
-                                               bool inPlace, bool force) {
-    struct stat status {};
-    if (::stat(output.c_str(), &status) != 0) {
-        if (errno != ENOENT) {
-            throw OutputError(output.string() + ": cannot examine it: " + Reason(errno));
-        }
-        return std::make_unique<ReplacedFile>(output, input, inPlace);
+                                               const FileSource& read, bool force) {
+    const std::string shown = output.string();
+    struct stat original {};
+    if (::fstat(read.Handle(), &original) != 0) {
+        throw OutputError(input.string() + ": cannot examine it: " + Reason(errno));
     }
-    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-        return std::make_unique<WrittenThrough>(output);
+    Destination to = Resolve(output);
+    const bool inPlace = to.object.Valid() && SameFile(to.status, original);
+    if (output == input && !inPlace) {
+        throw OutputError(shown +
+                          ": its name no longer leads to the file that was read; left "
+                          "as it is");
     }
-    if (S_ISDIR(status.st_mode)) throw OutputError(output.string() + ": " + Reason(EISDIR));
-    if (S_ISSOCK(status.st_mode)) {
-        throw OutputError(output.string() +
+    std::unique_ptr<OutputFile> file;
+    if (!to.object.Valid()) {
+        file = std::make_unique<ReplacedFile>(to, shown, input, read.Handle(), std::nullopt, false);
+        file->written_ = to.followed;
+        return file;
+    }
+    const mode_t type = to.status.st_mode & S_IFMT;
+    if (type == S_IFDIR) throw OutputError(shown + ": " + Reason(EISDIR));
+    if (type == S_IFSOCK) {
+        throw OutputError(shown +
                           ": is a socket; qlsign writes a regular file, a FIFO "
                           "or a character device");
     }
-    if (S_ISBLK(status.st_mode)) {
-        throw OutputError(output.string() +
+    if (type == S_IFBLK) {
+        throw OutputError(shown +
                           ": is a block device; qlsign writes a regular file, a FIFO or a "
                           "character device");
     }
-    if (!S_ISREG(status.st_mode)) {
-        throw OutputError(output.string() + ": is not a regular file");
+    if (type != S_IFREG && type != S_IFIFO && type != S_IFCHR) {
+        throw OutputError(shown + ": is not a regular file");
+    }
+    if (type != S_IFREG || !to.folder.Valid()) {
+        if (inPlace) {
+            throw OutputError(shown + ": is " + input.string() +
+                              " itself, open on a descriptor; sign it in place by its name");
+        }
+        file = std::make_unique<WrittenThrough>(to, shown);
+        file->written_ = to.followed;
+        return file;
     }
     std::vector<std::string> notes;
-    if (inPlace && status.st_nlink > 1) {
-        const std::string links =
-            std::to_string(status.st_nlink - 1) + " other link" + (status.st_nlink > 2 ? "s" : "");
+    if (inPlace && to.status.st_nlink > 1) {
+        const std::string links = std::to_string(to.status.st_nlink - 1) + " other link" +
+                                  (to.status.st_nlink > 2 ? "s" : "");
         if (!force) {
-            throw OutputError(output.string() + " has " + links +
+            throw OutputError(shown + " has " + links +
                               " -- unchanged (--force signs this name, and the links keep the "
                               "old contents)");
         }
-        notes.push_back(output.string() + ": its " + links +
-                        (links.ends_with("s") ? " keep" : " keeps") + " the old contents");
+        notes.push_back(shown + ": its " + links + (links.ends_with("s") ? " keep" : " keeps") +
+                        " the old contents");
     }
-    std::unique_ptr<OutputFile> file = std::make_unique<ReplacedFile>(output, input, inPlace);
+    file = std::make_unique<ReplacedFile>(to, shown, input, read.Handle(), to.status, inPlace);
     file->notes_ = std::move(notes);
+    file->written_ = to.followed;
     return file;
 }
 

@@ -158,10 +158,28 @@ class WrittenThrough final : public OutputFile {
     DWORD error_ = 0;
 };
 
+// The file a path names once symbolic links are followed; it need not exist yet.
+fs::path FollowLinks(fs::path path) {
+    for (int depth = 0; fs::is_symlink(fs::symlink_status(path)); ++depth) {
+        if (depth == 40) throw SigningError("too many levels of symbolic links: " + path.string());
+        const fs::path target = fs::read_symlink(path);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs::path& input,
-                                               bool inPlace, bool force) {
+std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& named, const fs::path& input,
+                                               const FileSource&, bool force) {
+    // The links in the name are followed, and the file they lead to is written.
+    const fs::path output = FollowLinks(named);
+    std::error_code different;
+    const bool inPlace = fs::equivalent(output, input, different);
+    const auto written = [&](std::unique_ptr<OutputFile> file) {
+        file->written_ = output;
+        return file;
+    };
     const DWORD attributes = ::GetFileAttributesW(output.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
@@ -171,14 +189,14 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
                 ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
             if (device != INVALID_HANDLE_VALUE && ::GetFileType(device) != FILE_TYPE_DISK) {
-                return std::make_unique<WrittenThrough>(output, device);
+                return written(std::make_unique<WrittenThrough>(output, device));
             }
             if (device != INVALID_HANDLE_VALUE) ::CloseHandle(device);
             if (error != ERROR_PATH_NOT_FOUND) {
                 throw OutputError(output.string() + ": cannot examine it: " + Reason(error));
             }
         }
-        return std::make_unique<ReplacedFile>(output, input);
+        return written(std::make_unique<ReplacedFile>(output, input));
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         throw OutputError(output.string() + ": is a directory");
@@ -197,7 +215,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
                 throw OutputError(output.string() +
                                   ": cannot open it for writing: " + Reason(::GetLastError()));
             }
-            return std::make_unique<WrittenThrough>(output, device);
+            return written(std::make_unique<WrittenThrough>(output, device));
         }
         BY_HANDLE_FILE_INFORMATION information{};
         const bool known = ::GetFileInformationByHandle(existing, &information) != 0;
@@ -217,7 +235,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
     }
     std::unique_ptr<OutputFile> file = std::make_unique<ReplacedFile>(output, input);
     file->notes_ = std::move(notes);
-    return file;
+    return written(std::move(file));
 }
 
 void RemoveTemporaryOutputOnInterrupt() {

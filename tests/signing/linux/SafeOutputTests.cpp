@@ -1,13 +1,15 @@
 // qlsign sign writes files the way the tools release engineers already trust do, tried as a
 // root signer over other users' files would meet them: owners and set-ID bits, hard links,
 // devices and FIFOs as the output, interruptions, full disks, a full standard output, and
-// keys that would prompt.
+// keys that would prompt; and attacked by a second account (nobody, through setpriv) that
+// plants links, renames files and adds hard links while root signs, or by a SIGKILL.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <pty.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +18,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,16 +57,49 @@ struct SpawnOptions {
         fileSizeLimit = bytes;
         return *this;
     }
+    SpawnOptions& Umask(mode_t value) {
+        umask = value;
+        return *this;
+    }
+    // As on a file system without unnamed temporary files (O_TMPFILE gives EOPNOTSUPP) or
+    // without an atomic exchange of two names (RENAME_EXCHANGE gives EINVAL), such as NFS.
+    SpawnOptions& Without(bool unnamedFiles, bool exchange) {
+        noUnnamedFiles = unnamedFiles;
+        noExchange = exchange;
+        return *this;
+    }
     std::optional<uid_t> user;            // run as this user (and nogroup) when set
     std::string standardOutput;           // a file for standard output; /dev/null when empty
     std::string errors;                   // a file for standard error; /dev/null when empty
     std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<mode_t> umask;          // the umask it starts with, else the test's
+    bool noUnnamedFiles = false;
+    bool noExchange = false;
 };
 
-// Starts qlsign with `arguments`; standard input is /dev/null.
-pid_t Start(const std::vector<std::string>& arguments, const SpawnOptions& options = {}) {
-    std::vector<std::string> words{QLSIGN_TOOL};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+// Gives the process, through a seccomp filter, the errors of a file system that lacks what
+// `options` says. Returns false when the filter could not be set.
+bool FilterFileSystemCalls(const SpawnOptions& options) {
+    if (!options.noUnnamedFiles && !options.noExchange) return true;
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) return false;
+    bool made = true;
+    if (options.noUnnamedFiles) {
+        made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1,
+                                          SCMP_A2(SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE)) == 0;
+    }
+    if (options.noExchange) {
+        made = made && ::seccomp_rule_add(
+                           filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(renameat2), 1,
+                           SCMP_A4(SCMP_CMP_MASKED_EQ, RENAME_EXCHANGE, RENAME_EXCHANGE)) == 0;
+    }
+    made = made && ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return made;
+}
+
+// Starts the program `words` (found on PATH when it has no slash); standard input is /dev/null.
+pid_t StartProgram(std::vector<std::string> words, const SpawnOptions& options = {}) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -77,6 +114,8 @@ pid_t Start(const std::vector<std::string>& arguments, const SpawnOptions& optio
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (options.umask) ::umask(*options.umask);
+        if (!FilterFileSystemCalls(options)) _exit(124);
         if (options.fileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
@@ -88,10 +127,17 @@ pid_t Start(const std::vector<std::string>& arguments, const SpawnOptions& optio
                 _exit(122);
             }
         }
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         _exit(123);
     }
     return pid;
+}
+
+// Starts qlsign with `arguments`.
+pid_t Start(const std::vector<std::string>& arguments, const SpawnOptions& options = {}) {
+    std::vector<std::string> words{QLSIGN_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return StartProgram(std::move(words), options);
 }
 
 int Finish(pid_t pid) {
@@ -117,6 +163,56 @@ std::vector<fs::path> Temporaries(const fs::path& directory) {
         }
     }
     return found;
+}
+
+// The size of the temporary file that process `pid` is writing in `folder`: an unnamed one
+// (O_TMPFILE, which /proc shows as "FOLDER/#INODE (deleted)") or a named ".qlsign-" one; none
+// while it has none open.
+std::optional<off_t> TemporaryBeingWritten(pid_t pid, const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        const bool unnamed =
+            target.starts_with(folder.string() + "/#") && target.ends_with(" (deleted)");
+        const bool named = target.starts_with(folder.string() + "/.") &&
+                           target.find(".qlsign-") != std::string::npos;
+        struct stat status {};
+        if ((unnamed || named) && ::stat(entry.path().c_str(), &status) == 0) {
+            return status.st_size;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits, a bounded time, until `pid` has written part of its temporary file in `folder`.
+bool WaitUntilWriting(pid_t pid, const fs::path& folder) {
+    for (int wait = 0; wait < 20000; ++wait) {
+        if (const auto size = TemporaryBeingWritten(pid, folder); size && *size > 0) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// What the second account does, as that account: `command`, run by sh as nobody.
+int AsNobody(const std::string& command) {
+    return ExitStatus(Finish(StartProgram(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c", command})));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
 }
 
 bool Verifies(const fs::path& file) {
@@ -275,14 +371,10 @@ TEST_F(SafeOutput, AnInterruptionLeavesNoTemporaryFileAndTheInputUntouched) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const pid_t pid = Start({"sign", "-k", key_.string(), input.string()});
-        bool seen = false;
-        for (int wait = 0; wait < 20000 && !seen; ++wait) {
-            seen = !Temporaries(dir_.Path()).empty();
-            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_TRUE(seen) << "the temporary file never appeared";
+        const bool writing = WaitUntilWriting(pid, dir_.Path());
         ::kill(pid, signal);
         const int status = Finish(pid);
+        ASSERT_TRUE(writing) << "it never started writing";
         ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before the signal";
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(Temporaries(dir_.Path()).empty());
@@ -389,6 +481,436 @@ TEST_F(SafeOutput, AnEncryptedKeyIsRefusedAtOnceWithATerminalAttached) {
         EXPECT_NE(seen.find(encrypted.string() + ": the "), std::string::npos) << seen;
         EXPECT_NE(seen.find("encrypted keys are not supported"), std::string::npos) << seen;
         EXPECT_EQ(seen.find("pass phrase"), std::string::npos) << seen;
+    }
+}
+
+// The second account plants a symbolic link where root will write: as the output, as the file
+// signed in place, or as a folder on the way. Followed only where the kernel's
+// fs.protected_symlinks rule would follow it (whatever that setting is here, since qlsign follows
+// links itself): a link of the signer or of the folder's owner, or in a folder that is neither
+// sticky nor writable by others.
+TEST_F(SafeOutput, ALinkOfAnotherUserIsFollowedOnlyWhereTheKernelWouldFollowIt) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and plant links as nobody";
+    enum class Via { Output, InPlace, Folder };
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool folderOfNobody;  // else root's
+        bool linkOfNobody;    // else root's
+        Via via;
+        bool targetExists;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"sticky folder, -o, existing file", 01777, false, true, Via::Output, true, false},
+        {"sticky folder, -o, new file", 01777, false, true, Via::Output, false, false},
+        {"open folder, -o, existing file", 0777, false, true, Via::Output, true, false},
+        {"open folder, -o, new file", 0777, false, true, Via::Output, false, false},
+        {"sticky folder, in place", 01777, false, true, Via::InPlace, true, false},
+        {"sticky folder, a folder on the way", 01777, false, true, Via::Folder, false, false},
+        {"sticky folder, root's own link", 01777, false, false, Via::Output, true, true},
+        {"sticky folder of the link's owner", 01777, true, true, Via::Output, true, true},
+        {"private folder of the link's owner", 0755, true, true, Via::InPlace, true, true},
+    };
+    const Bytes input = Content(5000);
+    const fs::path in = dir_.Write("input", input);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = dir_.Path() / ("case" + std::to_string(number++));
+        const fs::path open = base / "open";
+        const fs::path closed = base / "root-only";
+        fs::create_directories(open);
+        fs::create_directories(closed);
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+        if (c.folderOfNobody) {
+            ASSERT_EQ(::chown(open.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(open.c_str(), c.folderMode), 0);
+        const fs::path target = closed / "file";
+        const Bytes rootOnly = c.via == Via::InPlace ? input : Content(300, 7);
+        if (c.targetExists) {
+            dir_.Write(target.lexically_relative(dir_.Path()), rootOnly);
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        }
+        const fs::path link = open / "out";
+        const fs::path pointsTo = c.via == Via::Folder ? closed : target;
+        const std::string plant = "ln -s " + Quoted(pointsTo) + " " + Quoted(link);
+        if (c.linkOfNobody) {
+            ASSERT_EQ(AsNobody(plant), 0);
+        } else {
+            fs::create_symlink(pointsTo, link);
+        }
+        // The attack is set: the link is there, and its owner is who the case says.
+        struct stat planted {};
+        ASSERT_EQ(::lstat(link.c_str(), &planted), 0);
+        ASSERT_TRUE(S_ISLNK(planted.st_mode));
+        ASSERT_EQ(planted.st_uid, c.linkOfNobody ? kNobody : 0u);
+
+        const fs::path named = c.via == Via::Folder ? link / "file" : link;
+        std::vector<std::string> arguments;
+        if (c.via == Via::InPlace) {
+            arguments = {named.string()};
+        } else {
+            arguments = {"-o", named.string(), in.string()};
+        }
+        const std::string errors = (dir_.Path() / "errors").string();
+        const int status = ExitStatus(Sign(arguments, SpawnOptions().Errors(errors)));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), pointsTo);
+        if (c.followed) {
+            EXPECT_EQ(status, 0) << Text(errors);
+            EXPECT_TRUE(Verifies(target));
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(Text(errors), "qlsign: " + link.string() +
+                                        ": a symbolic link owned by uid 65534 in a folder "
+                                        "others can write; not followed\n");
+            if (c.targetExists) {
+                EXPECT_EQ(ReadAll(target), rootOnly) << "root's file was written through the link";
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target)))
+                    << "a file was made in root's folder through the link";
+            }
+        }
+        EXPECT_EQ(Names(closed).size(), c.targetExists || c.followed ? 1u : 0u);
+        EXPECT_TRUE(Temporaries(open).empty());
+        EXPECT_TRUE(Temporaries(closed).empty());
+    }
+}
+
+// Standard output under any of its names, whether it is a file or a pipe: written through.
+TEST_F(SafeOutput, StandardOutputByAnyNameIsWrittenThrough) {
+    const fs::path input = Plain("input");
+    const fs::path received = dir_.Path() / "received";
+    for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        fs::remove(received);
+        EXPECT_EQ(ExitStatus(Sign({"-o", name, input.string()}, SpawnOptions().Out(received))), 0);
+        EXPECT_TRUE(Verifies(received));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(received)));
+
+        fs::remove(received);
+        const std::string pipeline = std::string(QLSIGN_TOOL) + " sign -k " + Quoted(key_) +
+                                     " -o " + name + " " + Quoted(input) + " | cat > " +
+                                     Quoted(received);
+        EXPECT_EQ(ExitStatus(Finish(StartProgram({"sh", "-c", pipeline}))), 0);
+        EXPECT_TRUE(Verifies(received));
+    }
+    EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+}
+
+// Another user's set-user-ID input, signed by root to a new output (or over an existing one):
+// the output gets the input's mode less the set-ID bits and the umask, as cp gives it, and
+// qlsign says when it dropped bits.
+TEST_F(SafeOutput, ANewOutputGetsNoSetIdBitsAndTheUmaskApplies) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign another user's file as root";
+    struct Case {
+        mode_t input;
+        mode_t umask;
+        mode_t output;
+    };
+    const Case cases[] = {
+        {04755, 022, 0755}, {02755, 022, 0755}, {06750, 027, 0750},
+        {0644, 022, 0644},  {0777, 027, 0750},
+    };
+    for (const bool existing : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.input) + (existing ? " over an existing file" : ""));
+            const fs::path input = Plain("input");
+            ASSERT_EQ(::chown(input.c_str(), kNobody, kNogroup), 0);
+            ASSERT_EQ(::chmod(input.c_str(), c.input), 0);
+            const fs::path output = dir_.Path() / "output";
+            fs::remove(output);
+            if (existing) dir_.Write("output", Content(10, 3));
+            const std::string errors = (dir_.Path() / "errors").string();
+            EXPECT_EQ(ExitStatus(Sign({"-o", output.string(), input.string()},
+                                      SpawnOptions().Umask(c.umask).Errors(errors))),
+                      0)
+                << Text(errors);
+            struct stat made {};
+            ASSERT_EQ(::stat(output.c_str(), &made), 0);
+            EXPECT_EQ(made.st_mode & 07777, c.output);
+            EXPECT_EQ(made.st_uid, 0u);
+            char input_mode[8];
+            std::snprintf(input_mode, sizeof input_mode, "%04o", static_cast<unsigned>(c.input));
+            char output_mode[8];
+            std::snprintf(output_mode, sizeof output_mode, "%04o", static_cast<unsigned>(c.output));
+            EXPECT_EQ(Text(errors),
+                      (c.input & 06000) != 0
+                          ? "qlsign: " + output.string() +
+                                ": a new file gets no set-user-ID or set-group-ID bits: mode " +
+                                output_mode + ", where " + input.string() + " has " + input_mode +
+                                "\n"
+                          : std::string());
+            EXPECT_TRUE(Verifies(output));
+        }
+    }
+}
+
+// While root signs the second account's file in place (or writes over a file of that account
+// with -o), that account swaps what the file's name leads to: a link to a root set-user-ID
+// program, another file of its own, or a new hard link. qlsign is held still (SIGSTOP) at the
+// moment it writes, so that the account acts in that window every time. The file replaced must be
+// the one that was read, with the link count it had: else the names are put back, nothing changes,
+// and the failure names the file.
+TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
+    const fs::path closed = dir_.Path() / "root-only";
+    fs::create_directory(closed);
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+    const fs::path program = dir_.Write("root-only/program", Content(2000, 9));
+    ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+    const Bytes programBytes = ReadAll(program);
+    const fs::path rootInput = dir_.Path() / "root-input";
+    std::ofstream(rootInput, std::ios::binary) << "root's input";
+    fs::resize_file(rootInput, std::uintmax_t{64} << 20);
+    struct Case {
+        const char* attack;
+        std::string command;  // {IN}: the file attacked, {FOLDER}: its folder
+        const char* reason;
+        bool output = false;  // root signs its own input with -o {IN}, else {IN} in place
+        bool absent = false;  // {IN} does not exist when signing starts
+    };
+    const Case cases[] = {
+        {"renames a link to a root set-user-ID program over its input",
+         "ln -s " + Quoted(program) + " {FOLDER}/l && mv -fT {FOLDER}/l {IN}",
+         "was replaced by another file while it was being signed; left as it is"},
+        {"renames another file of its own over its input",
+         "echo other > {FOLDER}/o && mv -fT {FOLDER}/o {IN}",
+         "was replaced by another file while it was being signed; left as it is"},
+        {"adds a hard link to its input", "ln {IN} {FOLDER}/keep",
+         "its link count changed from 1 to 2 while it was being signed; left as it is"},
+        {"renames a link to a root set-user-ID program over the output",
+         "ln -s " + Quoted(program) + " {FOLDER}/l && mv -fT {FOLDER}/l {IN}",
+         "was replaced by another file while it was being signed; left as it is", true},
+        {"puts a link to a root set-user-ID program where the new output goes",
+         "ln -s " + Quoted(program) + " {IN}", "appeared while it was being signed; left as it is",
+         true, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attack);
+        const fs::path folder = dir_.Path() / ("user" + std::to_string(number++));
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const fs::path in = folder / "input";
+        if (!c.absent) {
+            ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) +
+                               (c.output ? "" : " && truncate -s 64M " + Quoted(in))),
+                      0);
+        }
+        std::string command = c.command;
+        for (const auto& [word, path] :
+             {std::pair{std::string("{FOLDER}"), folder}, std::pair{std::string("{IN}"), in}}) {
+            for (std::size_t at; (at = command.find(word)) != std::string::npos;) {
+                command.replace(at, word.size(), Quoted(path));
+            }
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(in.c_str(), &before) == 0, !c.absent);
+
+        const std::string errors = (dir_.Path() / "errors").string();
+        std::vector<std::string> arguments{"sign", "-k", key_.string(), in.string()};
+        if (c.output) arguments = {"sign", "-k", key_.string(), "-o", in.string(), rootInput};
+        const pid_t pid = Start(arguments, SpawnOptions().Errors(errors));
+        const bool writing = WaitUntilWriting(pid, folder);
+        ::kill(pid, SIGSTOP);
+        const int attacked = writing ? AsNobody(command) : -1;
+        int early = 0;
+        const bool stillSigning = ::waitpid(pid, &early, WNOHANG) == 0;
+        ::kill(pid, SIGCONT);
+        const int status = stillSigning ? Finish(pid) : early;
+        ASSERT_TRUE(writing) << "qlsign never started writing";
+        ASSERT_TRUE(stillSigning) << "qlsign had finished before the attack";
+        ASSERT_EQ(attacked, 0) << "the attack itself failed";
+        // The attack happened: the name leads elsewhere, or the file has a second link.
+        struct stat attackedFile {};
+        ASSERT_EQ(::lstat(in.c_str(), &attackedFile), 0);
+        ASSERT_TRUE(attackedFile.st_ino != before.st_ino || attackedFile.st_nlink == 2);
+
+        EXPECT_EQ(ExitStatus(status), 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + in.string() + ": " + c.reason + "\n");
+        struct stat after {};
+        ASSERT_EQ(::lstat(in.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, attackedFile.st_ino) << "the name was not put back";
+        EXPECT_EQ(ReadAll(program), programBytes);
+        struct stat programAfter {};
+        ASSERT_EQ(::stat(program.c_str(), &programAfter), 0);
+        EXPECT_EQ(programAfter.st_mode & 07777, 04755u);
+        EXPECT_EQ(programAfter.st_uid, 0u);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            struct stat found {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &found), 0);
+            EXPECT_FALSE(S_ISREG(found.st_mode) && found.st_uid == 0)
+                << entry.path() << " is root's";
+            EXPECT_EQ(found.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
+        }
+        EXPECT_TRUE(Temporaries(folder).empty());
+        if (S_ISREG(attackedFile.st_mode) && attackedFile.st_ino == before.st_ino) {
+            EXPECT_EQ(fs::file_size(in), std::uintmax_t{64} << 20) << "the input changed";
+        }
+    }
+}
+
+// Killed with SIGKILL while it writes, in place or to another file: the folder holds the same
+// names as before, and the input is untouched.
+TEST_F(SafeOutput, ASigkillWhileWritingLeavesNothingBehind) {
+    const fs::path input = dir_.Path() / "large";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << "large input";
+    }
+    fs::resize_file(input, std::uintmax_t{256} << 20);
+    dir_.Write("existing", Content(100));
+    for (const char* output : {"", "new", "existing"}) {
+        SCOPED_TRACE(*output != '\0' ? output : "in place");
+        const std::vector<std::string> before = Names(dir_.Path());
+        std::vector<std::string> arguments{"sign", "-k", key_.string(), input.string()};
+        if (*output != '\0') arguments.insert(arguments.end(), {"-o", (dir_ / output).string()});
+        const pid_t pid = Start(arguments);
+        const bool writing = WaitUntilWriting(pid, dir_.Path());
+        ::kill(pid, SIGKILL);
+        const int status = Finish(pid);
+        ASSERT_TRUE(writing) << "it never started writing";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before the signal";
+        EXPECT_EQ(Names(dir_.Path()), before);
+        EXPECT_EQ(fs::file_size(input), std::uintmax_t{256} << 20);
+    }
+}
+
+// Where the file system has no unnamed files, the temporary file is named and removed on
+// failure and on SIGTERM; where it cannot exchange two names, the name is checked just before a
+// plain rename, and qlsign says so. Both keep the rule that the file replaced is the one read.
+TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
+    struct Case {
+        const char* name;
+        bool noUnnamedFiles;
+        bool noExchange;
+    };
+    const Case cases[] = {
+        {"no O_TMPFILE", true, false},
+        {"no RENAME_EXCHANGE", false, true},
+        {"neither", true, true},
+    };
+    const fs::path large = dir_.Path() / "large";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpawnOptions limited = SpawnOptions().Without(c.noUnnamedFiles, c.noExchange);
+        const fs::path file = Plain("file");
+        ASSERT_EQ(::chmod(file.c_str(), 0750), 0);
+        const std::string errors = (dir_.Path() / "errors").string();
+        EXPECT_EQ(ExitStatus(Sign({file.string()}, SpawnOptions(limited).Errors(errors))), 0)
+            << Text(errors);
+        EXPECT_TRUE(Verifies(file));
+        EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0750));
+        EXPECT_EQ(Text(errors), c.noExchange ? "qlsign: " + file.string() +
+                                                   ": this file system cannot exchange two names "
+                                                   "at once, so the file was checked just before "
+                                                   "it was replaced and not after\n"
+                                             : "");
+        EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+
+        // A hard link added while it writes.
+        fs::remove(large);
+        std::ofstream(large, std::ios::binary) << "large input";
+        fs::resize_file(large, std::uintmax_t{64} << 20);
+        const pid_t pid = Start({"sign", "-k", key_.string(), large.string()},
+                                SpawnOptions(limited).Errors(errors));
+        const bool writing = WaitUntilWriting(pid, dir_.Path());
+        ::kill(pid, SIGSTOP);
+        const bool named = !Temporaries(dir_.Path()).empty();
+        std::error_code linked;
+        fs::create_hard_link(large, dir_.Path() / "keep", linked);
+        int early = 0;
+        const bool stillSigning = ::waitpid(pid, &early, WNOHANG) == 0;
+        ::kill(pid, SIGCONT);
+        const int status = stillSigning ? Finish(pid) : early;
+        ASSERT_TRUE(writing) << "it never started writing";
+        ASSERT_TRUE(stillSigning) << "it had finished before the link was made";
+        ASSERT_FALSE(linked) << linked.message();
+        EXPECT_EQ(named, c.noUnnamedFiles) << "the temporary file had a name: " << named;
+        EXPECT_EQ(ExitStatus(status), 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + large.string() +
+                                    ": its link count changed from 1 to 2 while it was being "
+                                    "signed; left as it is\n");
+        EXPECT_EQ(fs::file_size(large), std::uintmax_t{64} << 20);
+        EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+        fs::remove(dir_.Path() / "keep");
+
+        if (c.noUnnamedFiles) {
+            // The named temporary file goes with the process on SIGTERM.
+            const pid_t interrupted = Start({"sign", "-k", key_.string(), large.string()}, limited);
+            const bool started = WaitUntilWriting(interrupted, dir_.Path());
+            ::kill(interrupted, SIGTERM);
+            const int ended = Finish(interrupted);
+            ASSERT_TRUE(started) << "it never started writing";
+            ASSERT_TRUE(WIFSIGNALED(ended)) << "it finished before the signal";
+            EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+        }
+    }
+}
+
+// Without /proc (a build chroot, say) a FIFO is opened by its name in the folder held and must
+// be the one examined, and a root signer links its unnamed file without /proc.
+TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
+    if (!Root()) GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime fails at exit without /proc";
+#endif
+    const fs::path input = Plain("input");
+    const fs::path fifo = dir_.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path received = dir_.Path() / "received";
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::ofstream(received, std::ios::binary) << in.rdbuf();
+    });
+    const std::string sign = "exec " + std::string(QLSIGN_TOOL) + " sign -k " + Quoted(key_);
+    const std::string errors = (dir_.Path() / "errors").string();
+    const std::string hideProc = "umount -l /proc && ! test -e /proc/self && ";
+    const auto withoutProc = [&](const std::string& command) {
+        return ExitStatus(Finish(StartProgram({"unshare", "-m", "sh", "-c", hideProc + command},
+                                              SpawnOptions().Errors(errors))));
+    };
+    const int status = withoutProc(sign + " -o " + Quoted(fifo) + " " + Quoted(input));
+    if (status != 0) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    reader.join();
+    EXPECT_EQ(status, 0) << Text(errors);
+    EXPECT_TRUE(Verifies(received));
+    EXPECT_EQ(withoutProc(sign + " " + Quoted(input)), 0) << Text(errors);
+    EXPECT_TRUE(Verifies(input));
+    EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+}
+
+// Names that lead nowhere a file can be written are refused with the name as given and the
+// reason, and nothing is made.
+TEST_F(SafeOutput, AnOutputNameThatLeadsNowhereIsRefusedByName) {
+    const fs::path input = Plain("input");
+    const fs::path folder = dir_.Path() / "names";
+    fs::create_directory(folder);
+    fs::create_symlink("loop", folder / "loop");
+    dir_.Write("names/file", Content(10));
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {(folder / "loop").string(), std::strerror(ELOOP)},
+        {(folder / "file" / "out").string(), std::strerror(ENOTDIR)},
+        {folder.string() + "/", std::strerror(EISDIR)},
+        {(folder / ".").string(), std::strerror(EISDIR)},
+    };
+    const std::vector<std::string> before = Names(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = (dir_.Path() / "errors").string();
+        EXPECT_EQ(ExitStatus(Sign({"-o", c.name, input.string()}, SpawnOptions().Errors(errors))),
+                  1);
+        EXPECT_EQ(Text(errors), "qlsign: " + c.name + ": " + c.reason + "\n");
+        EXPECT_EQ(Names(folder), before);
     }
 }
 
