@@ -1,12 +1,18 @@
 #include "Tools.h"
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "CommandLine.h"
 #include "HeldFile.h"
+#include "ImageComparison.h"
 #include "QLSignVerifyHeldFile.h"
+#include "Utf8.h"
 
 namespace Quellon::Utilities {
 namespace {
@@ -21,6 +27,64 @@ bool IsImage(HANDLE file) {
            start[1] == 'Z';
 }
 
+// ERROR_INVALID_IMAGE_HASH, which this toolchain's headers lack: the exit code of a started
+// program that was not the verified file.
+constexpr UINT kNotVerified = 577;
+
+// The main image of another process, read through its handle.
+class ProcessImage : public Quellon::Windows::MappedImage {
+  public:
+    ProcessImage(HANDLE process, std::uintptr_t base) : process_(process), base_(base) {}
+    std::uintptr_t Base() const override { return base_; }
+    bool Read(std::uint32_t rva, void* into, std::size_t size) const override {
+        SIZE_T got = 0;
+        return ::ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(base_ + rva), into, size,
+                                   &got) != 0 &&
+               got == size;
+    }
+
+  private:
+    HANDLE process_;
+    std::uintptr_t base_;
+};
+
+// Where the system mapped the main image of `process`: its PEB's ImageBaseAddress, which
+// follows four flag bytes (padded to a pointer) and the Mutant pointer.
+std::optional<std::uintptr_t> ImageBase(HANDLE process) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll == nullptr
+                           ? nullptr
+                           : reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION information{};
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(process, ProcessBasicInformation, &information, sizeof information, &length) != 0 ||
+        information.PebBaseAddress == nullptr) {
+        return std::nullopt;
+    }
+    std::uintptr_t base = 0;
+    SIZE_T got = 0;
+    if (::ReadProcessMemory(
+            process,
+            reinterpret_cast<const unsigned char*>(information.PebBaseAddress) + 2 * sizeof(void*),
+            &base, sizeof base, &got) == 0 ||
+        got != sizeof base || base == 0) {
+        return std::nullopt;
+    }
+    return base;
+}
+
+// Whether the process created suspended from the held `file` has mapped exactly that file as
+// its main image. Nothing of it has run yet, so every byte of its headers and sections must be
+// the file's (after the file's own relocations for the address it was mapped at).
+std::wstring StartedDifference(HANDLE process, HANDLE file) {
+    const auto base = ImageBase(process);
+    if (!base) return L"where the system mapped its image cannot be read";
+    return Quellon::Windows::ImageDifference(ProcessImage(process, *base), file, nullptr);
+}
+
 }  // namespace
 
 // The command line is the program's path in double quotes, a blank and the argument text, as
@@ -31,7 +95,10 @@ bool IsImage(HANDLE file) {
 // The program file and every folder above it are held from the signature check until the
 // process has started: sharing read access only, the file can be opened by the system to run
 // it, but nobody can write it, delete it or rename another file or folder into its path in
-// between, so the program started is the one checked.
+// between. The path is still handed to the system by name, and what a name leads to is only as
+// good as the hold; so the program is created suspended, and before it runs any code (its TLS
+// callbacks and its imports' DllMains run only once it is resumed) its main image is compared
+// with the held file. A program that is not the file is ended unresumed, and nothing is started.
 unsigned long Tools::Run(const std::wstring& program, const std::wstring& arguments) {
     const std::wstring path = CommandLine::Unquote(program);
     // The system takes NUL-terminated texts: an embedded NUL would silently cut a path or an
@@ -52,8 +119,24 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (::CreateProcessW(file.Path().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                         nullptr, nullptr, &startup, &started) == 0) {
+    if (::CreateProcessW(file.Path().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &started) == 0) {
+        return 0;
+    }
+    std::wstring difference = StartedDifference(started.hProcess, file.File());
+    if (difference.empty() && ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+        difference = L"it cannot be resumed (error " + std::to_wstring(::GetLastError()) + L")";
+    }
+    if (!difference.empty()) {
+        ::TerminateProcess(started.hProcess, kNotVerified);
+        ::WaitForSingleObject(started.hProcess, 10000);
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+        // The library's only news for a person.
+        std::fprintf(stderr,
+                     "Tools::Run: refused %s: the program started is not the verified file: %s\n",
+                     Quellon::Text::WideToUtf8Lenient(path).c_str(),
+                     Quellon::Text::WideToUtf8Lenient(difference).c_str());
         return 0;
     }
     ::CloseHandle(started.hThread);
