@@ -219,6 +219,7 @@ class Judgement {
     std::vector<EitherWord> eitherWords_;
     // The import address slots bound, for telling a pseudo-relocation record from other data.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> importSlots_;
+    std::wstring unresolved_;
 };
 
 std::wstring Judgement::Run(HANDLE file) {
@@ -358,8 +359,16 @@ std::wstring Judgement::BindImports() {
                 Add(hintName, 2 + length, L"import table (the name " + what + L")");
             }
             const std::uintptr_t bound = (*loaded_)(*module, function, ordinal);
-            if (bound == 0)
-                return L"the import " + what + L" cannot be resolved to compare its slot";
+            if (bound == 0) {
+                // No module of this process has it, so the image cannot have been bound to it;
+                // said once everything else is compared, which names what differs first.
+                if (unresolved_.empty()) {
+                    unresolved_ =
+                        L"the import " + what + L" cannot be resolved to compare its slot";
+                }
+                Skip(slot, pointer);
+                continue;
+            }
             SetWord(slot, pointer, bound);
             Add(slot, pointer, L"import slot " + what);
         }
@@ -684,7 +693,7 @@ std::wstring Judgement::Compare() {
             return L"the image's " + range.what + L" differs from the verified file at " + Hex(rva);
         }
     }
-    return {};
+    return unresolved_;
 }
 
 }  // namespace

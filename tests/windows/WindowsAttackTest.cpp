@@ -33,20 +33,6 @@ void CopyProductModules(const std::wstring& folder) {
     }
 }
 
-// Sets QUELLON_PLANTED_MARKER for this process and the programs it starts, so that planted
-// code that runs leaves a line in `path`.
-class PlantedMarker {
-  public:
-    explicit PlantedMarker(std::wstring path) : path_(std::move(path)) {
-        ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", path_.c_str());
-    }
-    ~PlantedMarker() { ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", nullptr); }
-    std::string Lines() const { return fs::exists(path_) ? ReadAll(path_) : std::string(); }
-
-  private:
-    std::wstring path_;
-};
-
 // A host in a folder of its own (with the product utility library, which it imports), the
 // plug-in's folder, a twin of that folder with a planted system utility library, and the demo
 // product with a twin whose scanner is a planted program.
