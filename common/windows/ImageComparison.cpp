@@ -1,5 +1,7 @@
 #include "ImageComparison.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -696,7 +698,58 @@ std::wstring Judgement::Compare() {
     return unresolved_;
 }
 
+// The main image of another process, read through its handle.
+class ProcessImage : public MappedImage {
+  public:
+    ProcessImage(HANDLE process, std::uintptr_t base) : process_(process), base_(base) {}
+    std::uintptr_t Base() const override { return base_; }
+    bool Read(std::uint32_t rva, void* into, std::size_t size) const override {
+        SIZE_T got = 0;
+        return ::ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(base_ + rva), into, size,
+                                   &got) != 0 &&
+               got == size;
+    }
+
+  private:
+    HANDLE process_;
+    std::uintptr_t base_;
+};
+
+// Where the system mapped the main image of `process`: its PEB's ImageBaseAddress, which
+// follows four flag bytes (padded to a pointer) and the Mutant pointer.
+std::optional<std::uintptr_t> MainImageBase(HANDLE process) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll == nullptr
+                           ? nullptr
+                           : reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION information{};
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(process, ProcessBasicInformation, &information, sizeof information, &length) != 0 ||
+        information.PebBaseAddress == nullptr) {
+        return std::nullopt;
+    }
+    std::uintptr_t base = 0;
+    SIZE_T got = 0;
+    if (::ReadProcessMemory(
+            process,
+            reinterpret_cast<const unsigned char*>(information.PebBaseAddress) + 2 * sizeof(void*),
+            &base, sizeof base, &got) == 0 ||
+        got != sizeof base || base == 0) {
+        return std::nullopt;
+    }
+    return base;
+}
+
 }  // namespace
+
+std::wstring ProcessImageDifference(HANDLE process, HANDLE file) {
+    const auto base = MainImageBase(process);
+    if (!base) return L"where the system mapped its image cannot be read";
+    return ImageDifference(ProcessImage(process, *base), file, nullptr);
+}
 
 std::wstring ImageDifference(const MappedImage& image, HANDLE file, const ImportResolver* loaded) {
     return Judgement(image, loaded).Run(file);

@@ -47,4 +47,10 @@ using ImportResolver =
 // Returns an empty text when the image is the file's, else the part that differs and where.
 std::wstring ImageDifference(const MappedImage& image, HANDLE file, const ImportResolver* loaded);
 
+// Whether `process`, created suspended from the open `file`, has mapped exactly that file as its
+// main image (found through its PEB). Nothing of it has run yet, so every byte of its headers
+// and sections is compared (ImageDifference with nothing loaded). Empty when it has, else why
+// not.
+std::wstring ProcessImageDifference(HANDLE process, HANDLE file);
+
 }  // namespace Quellon::Windows

@@ -1,7 +1,8 @@
 // Stand-ins of the product utility library in the host's folder, loaded before the plug-in asks
 // for the library: each keeps the signed file's image size, sections and read-only bytes and
 // changes one thing that the loader or the runtime reads elsewhere. The plug-in must refuse every
-// one of them (577, naming what differs) and still reuse a byte-identical copy.
+// one of them (577, naming what differs) and still reuse a byte-identical copy. Also the
+// comparison that the scanner's start makes of a program created suspended.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageComparison.h"
 #include "LoadQuellonSignedBinary.h"
 #include "LoadedImage.h"
 #include "Platform.h"
@@ -339,6 +341,76 @@ TEST(BackingFileTest, OnlyTheHeldFileOrAByteIdenticalOneIsTheFileBehindAModule) 
         }
     }
     ::CloseHandle(held);
+}
+
+}  // namespace
+
+namespace {
+
+// A program created suspended, ended again at the end of the test.
+class SuspendedProgram {
+  public:
+    explicit SuspendedProgram(const std::wstring& path) {
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &started_) == 0) {
+            started_ = {};
+        }
+    }
+    ~SuspendedProgram() {
+        if (started_.hProcess == nullptr) return;
+        ::TerminateProcess(started_.hProcess, 1);
+        ::WaitForSingleObject(started_.hProcess, 10000);
+        ::CloseHandle(started_.hThread);
+        ::CloseHandle(started_.hProcess);
+    }
+    SuspendedProgram(const SuspendedProgram&) = delete;
+    SuspendedProgram& operator=(const SuspendedProgram&) = delete;
+    HANDLE Process() const { return started_.hProcess; }
+
+  private:
+    PROCESS_INFORMATION started_{};
+};
+
+// What Tools::Run compares before it resumes the scanner: a process that has only been mapped
+// holds its file's every byte, writable sections included.
+TEST(StartedImageTest, ASuspendedProgramIsComparedWithTheFileInEveryByte) {
+    Scratch scratch;
+    const std::wstring planted = scratch / L"planted.exe";
+    fs::copy_file(FromBuildTree(PLANTED_PROGRAM_PATH), planted);
+    PeBytes ownData(planted);
+    const auto& data = ownData.Section(".data");
+    ownData.bytes[data.PointerToRawData] ^= 1;
+    ownData.Save(scratch / L"own-data.exe");
+    fs::copy_file(FromBuildTree(DEMO_PRODUCT_DIR) + L"/avscan", scratch / L"scanner.exe");
+    PlantedMarker marker(scratch / L"planted-ran.txt");
+
+    const struct {
+        std::wstring file;
+        const char* reason;  // empty: it is the file
+    } cases[] = {
+        {planted, ""},
+        {scratch / L"own-data.exe", "the image's section .data differs from the verified file at "},
+        {scratch / L"scanner.exe", "differs from the verified file at "},
+    };
+    SuspendedProgram program(planted);
+    ASSERT_NE(program.Process(), nullptr) << "error " << ::GetLastError();
+    for (const auto& c : cases) {
+        HANDLE file = ::CreateFileW(c.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string said =
+            Narrow(Quellon::Windows::ProcessImageDifference(program.Process(), file));
+        ::CloseHandle(file);
+        if (*c.reason == '\0') {
+            EXPECT_EQ(said, "") << Narrow(c.file);
+        } else {
+            EXPECT_NE(said.find(c.reason), std::string::npos) << Narrow(c.file) << ": " << said;
+        }
+    }
+    EXPECT_EQ(marker.Lines(), "") << "the suspended program ran";
 }
 
 }  // namespace

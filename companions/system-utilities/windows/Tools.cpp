@@ -1,11 +1,8 @@
 #include "Tools.h"
 
 #include <windows.h>
-#include <winternl.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "CommandLine.h"
@@ -30,60 +27,6 @@ bool IsImage(HANDLE file) {
 // ERROR_INVALID_IMAGE_HASH, which this toolchain's headers lack: the exit code of a started
 // program that was not the verified file.
 constexpr UINT kNotVerified = 577;
-
-// The main image of another process, read through its handle.
-class ProcessImage : public Quellon::Windows::MappedImage {
-  public:
-    ProcessImage(HANDLE process, std::uintptr_t base) : process_(process), base_(base) {}
-    std::uintptr_t Base() const override { return base_; }
-    bool Read(std::uint32_t rva, void* into, std::size_t size) const override {
-        SIZE_T got = 0;
-        return ::ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(base_ + rva), into, size,
-                                   &got) != 0 &&
-               got == size;
-    }
-
-  private:
-    HANDLE process_;
-    std::uintptr_t base_;
-};
-
-// Where the system mapped the main image of `process`: its PEB's ImageBaseAddress, which
-// follows four flag bytes (padded to a pointer) and the Mutant pointer.
-std::optional<std::uintptr_t> ImageBase(HANDLE process) {
-    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    const auto query = ntdll == nullptr
-                           ? nullptr
-                           : reinterpret_cast<Query>(reinterpret_cast<void*>(
-                                 ::GetProcAddress(ntdll, "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION information{};
-    ULONG length = 0;
-    if (query == nullptr ||
-        query(process, ProcessBasicInformation, &information, sizeof information, &length) != 0 ||
-        information.PebBaseAddress == nullptr) {
-        return std::nullopt;
-    }
-    std::uintptr_t base = 0;
-    SIZE_T got = 0;
-    if (::ReadProcessMemory(
-            process,
-            reinterpret_cast<const unsigned char*>(information.PebBaseAddress) + 2 * sizeof(void*),
-            &base, sizeof base, &got) == 0 ||
-        got != sizeof base || base == 0) {
-        return std::nullopt;
-    }
-    return base;
-}
-
-// Whether the process created suspended from the held `file` has mapped exactly that file as
-// its main image. Nothing of it has run yet, so every byte of its headers and sections must be
-// the file's (after the file's own relocations for the address it was mapped at).
-std::wstring StartedDifference(HANDLE process, HANDLE file) {
-    const auto base = ImageBase(process);
-    if (!base) return L"where the system mapped its image cannot be read";
-    return Quellon::Windows::ImageDifference(ProcessImage(process, *base), file, nullptr);
-}
 
 }  // namespace
 
@@ -123,7 +66,8 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &started) == 0) {
         return 0;
     }
-    std::wstring difference = StartedDifference(started.hProcess, file.File());
+    std::wstring difference =
+        Quellon::Windows::ProcessImageDifference(started.hProcess, file.File());
     if (difference.empty() && ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
         difference = L"it cannot be resumed (error " + std::to_wstring(::GetLastError()) + L")";
     }
