@@ -106,35 +106,27 @@ std::wstring OpenablePath(const std::wstring& name) {
     return L"\\\\?\\GLOBALROOT" + name;
 }
 
-// The volume and file ID of an open file, 128 bits where the system has them.
-std::optional<FILE_ID_INFO> Identity(HANDLE file, bool wide) {
-    FILE_ID_INFO identity{};
-    if (wide) {
-        if (::GetFileInformationByHandleEx(file, FileIdInfo, &identity, sizeof identity) == 0) {
-            return std::nullopt;
-        }
-        return identity;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileInformationByHandle(file, &information) == 0) return std::nullopt;
-    identity.VolumeSerialNumber = information.dwVolumeSerialNumber;
-    const std::uint64_t index =
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    std::memcpy(identity.FileId.Identifier, &index, sizeof index);
-    return identity;
-}
-
-// Whether two open files are one file; empty when the system cannot tell.
-std::optional<bool> SameFile(HANDLE a, HANDLE b) {
-    for (const bool wide : {true, false}) {
-        const auto first = Identity(a, wide);
-        const auto second = Identity(b, wide);
-        if (first && second) {
-            return first->VolumeSerialNumber == second->VolumeSerialNumber &&
-                   std::memcmp(first->FileId.Identifier, second->FileId.Identifier,
-                               sizeof first->FileId.Identifier) == 0;
-        }
-    }
+// Whether the image mapped at `module` comes from the open `file`, asked of the system by the
+// files themselves and never by a name (NtAreMappedFilesTheSame, against a view of `file`); empty
+// when the system cannot tell.
+std::optional<bool> MappedFrom(HMODULE module, HANDLE file) {
+    using Compare = LONG(NTAPI*)(PVOID, PVOID);
+    constexpr LONG kNotSameDevice = static_cast<LONG>(0xC00000D4);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto compare = ntdll == nullptr
+                             ? nullptr
+                             : reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(ntdll, "NtAreMappedFilesTheSame")));
+    if (compare == nullptr) return std::nullopt;
+    HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return std::nullopt;
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ::CloseHandle(mapping);
+    if (view == nullptr) return std::nullopt;
+    const LONG status = compare(module, view);
+    ::UnmapViewOfFile(view);
+    if (status == 0) return true;
+    if (status == kNotSameDevice) return false;
     return std::nullopt;
 }
 
@@ -169,29 +161,32 @@ std::optional<bool> SameBytes(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-std::wstring BackingFileDifference(const std::wstring& mappedName, HANDLE file) {
-    if (mappedName.empty()) return L"the system cannot tell which file the module is mapped from";
+std::wstring BackingFileDifference(HMODULE module, const std::wstring& mappedName, HANDLE file) {
+    const auto fromHeld = MappedFrom(module, file);
+    if (!fromHeld)
+        return L"the system cannot tell whether the module is mapped from the verified file";
+    if (*fromHeld) return {};
+    // Another file: the one the system names, if that name still leads to the file mapped.
+    const std::wstring another = L"the module is mapped from another file than the verified one";
+    if (mappedName.empty()) return another + L", and the system cannot tell which";
     const std::wstring path = OpenablePath(mappedName);
-    if (path.empty()) {
-        return L"the file the module is mapped from, " + mappedName + L", cannot be opened by name";
-    }
+    if (path.empty()) return another + L", and its name " + mappedName + L" cannot be opened";
     // Sharing read access only: the file cannot change while it is compared.
     HANDLE backing = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (backing == INVALID_HANDLE_VALUE) {
-        return L"the file the module is mapped from, " + mappedName +
-               L", cannot be opened (error " + std::to_wstring(::GetLastError()) + L")";
+        return another + L", and its name " + mappedName + L" cannot be opened (error " +
+               std::to_wstring(::GetLastError()) + L")";
     }
-    std::optional<bool> same = SameFile(backing, file);
-    if (same && !*same) same = SameBytes(backing, file);
+    const auto named = MappedFrom(module, backing);
+    const auto same = named && *named ? SameBytes(backing, file) : std::nullopt;
     ::CloseHandle(backing);
-    if (!same) {
-        return L"the file the module is mapped from, " + mappedName +
-               L", cannot be compared with the verified file";
+    if (!named || !*named) {
+        return another + L", and " + mappedName + L" is not that file (any more)";
     }
-    if (!*same) {
+    if (!same) return another + L", " + mappedName + L", which cannot be compared with it";
+    if (!*same)
         return L"the module is mapped from " + mappedName + L", which is not the verified file";
-    }
     return {};
 }
 
@@ -201,12 +196,10 @@ std::wstring ModuleDifference(HMODULE module, HANDLE file) {
         Quellon::Windows::ImageDifference(ModuleImage(module), file, &resolve);
     if (!difference.empty()) return difference;
     const std::wstring mapped = MappedFileName(module);
-    if (mapped.empty()) {
-        wchar_t status[16];
-        std::swprintf(status, 16, L"0x%08lx", ::GetLastError());
-        return BackingFileDifference(mapped, file) + L" (status " + status + L")";
-    }
-    return BackingFileDifference(mapped, file);
+    wchar_t status[16];
+    std::swprintf(status, 16, L"0x%08lx", ::GetLastError());
+    const std::wstring backing = BackingFileDifference(module, mapped, file);
+    return backing.empty() || !mapped.empty() ? backing : backing + L" (status " + status + L")";
 }
 
 }  // namespace Quellon::Platform

@@ -276,6 +276,29 @@ TEST_F(StandInTest, AStandInWithItsOwnDataIsRefusedByTheFileBehindIt) {
         << output;
 }
 
+// The stand-in moved away once loaded, and a byte-identical copy of the signed file put at the
+// path it was loaded from: under Wine the system still gives that path for the module.
+TEST_F(StandInTest, AStandInRenamedAwayOnceLoadedIsRefused) {
+    PeBytes standIn(signedFile);
+    const auto& data = standIn.Section(".data");
+    standIn.bytes[data.PointerToRawData + data.Misc.VirtualSize - 1] ^= 1;
+    standIn.Save(hostCopy);
+    HMODULE hosts = ::LoadLibraryW(hostCopy.c_str());
+    ASSERT_NE(hosts, nullptr);
+    fs::rename(hostCopy, host + L"/moved-away.dll");
+    fs::copy_file(signedFile, hostCopy);
+
+    const auto result = Quellon::Utilities::LoadSignedModule(Narrow(signedFile));
+    EXPECT_EQ(result.module, nullptr);
+    EXPECT_EQ(Quellon::Platform::LastError(), 577u);
+    EXPECT_NE(Quellon::Platform::LastLoadFailure().find(
+                  "the module is mapped from another file than the verified one, and "),
+              std::string::npos)
+        << Quellon::Platform::LastLoadFailure();
+    if (result.module != nullptr) ::FreeLibrary(result.module);
+    ::FreeLibrary(hosts);
+}
+
 // The host's own byte-identical copy is the verified file: the plug-in uses it, so the process
 // has one copy of the library and one service registry.
 TEST_F(StandInTest, AByteIdenticalCopyInTheHostsFolderIsReused) {
@@ -298,42 +321,51 @@ TEST_F(StandInTest, AByteIdenticalCopyInTheHostsFolderIsReused) {
     }
 }
 
-// The decision on the file behind a module, on names as the system gives them.
+// The decision on the file behind a module, on names as the system gives them and names made
+// up: a name counts only while it leads to the very file mapped.
 TEST(BackingFileTest, OnlyTheHeldFileOrAByteIdenticalOneIsTheFileBehindAModule) {
     Scratch scratch;
-    const std::wstring plugin = FromBuildTree(PLUGIN_DIRECTORY);
-    const std::wstring signedFile = scratch / L"signed.dll";
-    fs::copy_file(plugin + L"/" + kLibrary, signedFile);
-    fs::copy_file(signedFile, scratch / L"identical.dll");
-    fs::copy_file(signedFile, scratch / L"other-bytes.dll");
-    FlipByte(scratch / L"other-bytes.dll", fs::file_size(signedFile) - 1);
-    fs::copy_file(signedFile, scratch / L"shorter.dll");
-    fs::resize_file(scratch / L"shorter.dll", fs::file_size(signedFile) - 1);
-    // The form the system gives: \??\Z:\... under Wine.
-    const auto nt = [](std::wstring path) {
+    const std::wstring fixture = FromBuildTree(WINDOWS_FIXTURE_DIR) + L"/WinFixtureA.dll";
+    const auto local = [&](const wchar_t* name) {
+        std::wstring path = scratch / name;
         for (auto& c : path) c = c == L'/' ? L'\\' : c;
-        return L"\\??\\" + path;
+        return path;
     };
+    const std::wstring signedFile = local(L"signed.dll");
+    fs::copy_file(fixture, signedFile);
+    fs::copy_file(fixture, local(L"identical.dll"));
+    fs::copy_file(fixture, local(L"other-bytes.dll"));
+    FlipByte(local(L"other-bytes.dll"), fs::file_size(fixture) - 1);
+    // The form the system gives under Wine.
+    const auto nt = [&](const wchar_t* name) { return L"\\??\\" + local(name); };
+    HMODULE fromSigned = ::LoadLibraryW(signedFile.c_str());
+    HMODULE identical = ::LoadLibraryW(local(L"identical.dll").c_str());
+    HMODULE otherBytes = ::LoadLibraryW(local(L"other-bytes.dll").c_str());
+    ASSERT_TRUE(fromSigned != nullptr && identical != nullptr && otherBytes != nullptr);
 
     const struct {
+        HMODULE module;
         std::wstring name;
         const char* reason;  // empty: it is the verified file
     } cases[] = {
-        {nt(signedFile), ""},
-        {nt(scratch / L"identical.dll"), ""},
-        {nt(scratch / L"other-bytes.dll"), "other-bytes.dll, which is not the verified file"},
-        {nt(scratch / L"shorter.dll"), "shorter.dll, which is not the verified file"},
-        {L"", "the system cannot tell which file the module is mapped from"},
-        {nt(scratch / L"gone.dll"), "gone.dll, cannot be opened (error 2)"},
-        {nt(scratch.Path()), ", cannot be opened (error"},
-        {L"\\Device\\NoSuchVolume\\signed.dll", "signed.dll, cannot be opened (error"},
-        {signedFile, ", cannot be opened by name"},
+        {fromSigned, L"", ""},
+        {fromSigned, nt(L"other-bytes.dll"), ""},
+        {identical, nt(L"identical.dll"), ""},
+        {identical, nt(L"signed.dll"), "signed.dll is not that file (any more)"},
+        {identical, nt(L"other-bytes.dll"), "other-bytes.dll is not that file (any more)"},
+        {identical, L"", "another file than the verified one, and the system cannot tell which"},
+        {identical, nt(L"gone.dll"), "gone.dll cannot be opened (error 2)"},
+        {identical, nt(L""), "cannot be opened (error"},
+        {identical, L"\\Device\\NoSuchVolume\\identical.dll", "identical.dll cannot be opened"},
+        {identical, local(L"identical.dll"), "identical.dll cannot be opened"},
+        {otherBytes, nt(L"other-bytes.dll"), "other-bytes.dll, which is not the verified file"},
     };
     HANDLE held = ::CreateFileW(signedFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     for (const auto& c : cases) {
-        const std::string said = Narrow(Quellon::Platform::BackingFileDifference(c.name, held));
+        const std::string said =
+            Narrow(Quellon::Platform::BackingFileDifference(c.module, c.name, held));
         if (*c.reason == '\0') {
             EXPECT_EQ(said, "") << Narrow(c.name);
         } else {
@@ -341,6 +373,7 @@ TEST(BackingFileTest, OnlyTheHeldFileOrAByteIdenticalOneIsTheFileBehindAModule) 
         }
     }
     ::CloseHandle(held);
+    for (HMODULE module : {fromSigned, identical, otherBytes}) ::FreeLibrary(module);
 }
 
 }  // namespace
