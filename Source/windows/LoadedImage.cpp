@@ -1,5 +1,6 @@
 #include "LoadedImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -120,7 +121,8 @@ std::optional<bool> MappedFrom(HMODULE module, HANDLE file) {
     if (compare == nullptr) return std::nullopt;
     HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) return std::nullopt;
-    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    // Any view of the file will do: a page of it, not the whole of a large file.
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1);
     ::CloseHandle(mapping);
     if (view == nullptr) return std::nullopt;
     const LONG status = compare(module, view);
