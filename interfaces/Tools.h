@@ -14,7 +14,8 @@ class Tools {
     // Only a program that carries the maker's valid QLSign signature is started, and only the
     // very file whose signature was checked: the program is opened once, checked through that
     // open file and started from it, while nobody else can change it (on Windows the file is
-    // held open without write or delete sharing from the check until the start; on Linux the
+    // held open without write or delete sharing from the check until the start, and the program
+    // is created suspended and resumed only when its image is that file; on Linux the
     // file and every directory above it must be such that only root or this user can change
     // them). The start-scan command's own signature check comes earlier and gives the user its
     // own message; this one is what makes a swap after that check useless.

@@ -16,7 +16,8 @@
 // The lock step holds the library file and every folder above it, so the file at its path is
 // the one verified until it has been loaded by that path. Windows loads a library only by a
 // path, and hands back a module that it already has under that name or path whatever file is
-// there now; so a module is used only once its image has been compared with the verified file.
+// there now; so a module is used only once it has been proven to be the verified file
+// (LoadedImage.h).
 //
 // The image of the module that this code is linked into, as the linker names it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -96,7 +97,7 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring&) {
     // A module that someone loaded before under this name (the host, say) is used only when
     // it is the verified file; its DllMain has run already, whatever it is.
     if (HMODULE existing = AlreadyLoaded(path)) {
-        const std::wstring difference = ImageDifference(existing, file->File());
+        const std::wstring difference = ModuleDifference(existing, file->File());
         if (!difference.empty()) {
             return RefuseModule(L"a module that is not the verified file is already loaded as " +
                                 FileName(path) + L": " + difference);
@@ -110,7 +111,7 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring&) {
     }
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, kLoadFlags);
     if (module == nullptr) return nullptr;
-    const std::wstring difference = ImageDifference(module, file->File());
+    const std::wstring difference = ModuleDifference(module, file->File());
     if (!difference.empty()) {
         ::FreeLibrary(module);
         return RefuseModule(L"the module loaded from " + path + L" is not the verified file: " +

@@ -14,18 +14,47 @@
 //                                      swapped once or the named event STOP is signalled. Exits
 //                                      with the number of times it saw the lock (at most 999),
 //                                      plus 1000 when a swap succeeded.
+//   FileHolder swap-folder-opened FILE FOLDER TWIN STOP
+//                                      the same, but FOLDER is opened first (attributes only,
+//                                      sharing everything, so no later hold conflicts with it)
+//                                      and renamed away through that handle: Wine lets such a
+//                                      handle rename a held folder, Windows asks it for DELETE
+//                                      access.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
+// Renames the folder open as `handle` to the full path `to`.
+bool RenameThrough(HANDLE handle, const std::wstring& to) {
+    std::wstring name = L"\\??\\" + to;
+    for (auto& c : name) c = c == L'/' ? L'\\' : c;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                        static_cast<DWORD>(buffer.size())) != 0;
+}
+
 int SwapFolder(const wchar_t* watched, const std::wstring& folder, const wchar_t* twin,
-               const wchar_t* stopName) {
+               const wchar_t* stopName, bool opened) {
     HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, stopName);
     if (stop == nullptr) return 101;
     const std::wstring away = folder + L".away";
+    HANDLE folderHandle = INVALID_HANDLE_VALUE;
+    if (opened) {
+        folderHandle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folderHandle == INVALID_HANDLE_VALUE) return 102;
+    }
     int sightings = 0;
     const DWORD deadline = ::GetTickCount() + 60000;
     while (::WaitForSingleObject(stop, 0) == WAIT_TIMEOUT && ::GetTickCount() < deadline) {
@@ -38,7 +67,10 @@ int SwapFolder(const wchar_t* watched, const std::wstring& folder, const wchar_t
         }
         if (::GetLastError() != ERROR_SHARING_VIOLATION) continue;
         if (sightings < 999) ++sightings;
-        if (::MoveFileExW(folder.c_str(), away.c_str(), 0) == 0) continue;
+        if (opened ? !RenameThrough(folderHandle, away)
+                   : ::MoveFileExW(folder.c_str(), away.c_str(), 0) == 0) {
+            continue;
+        }
         if (::MoveFileExW(twin, folder.c_str(), 0) != 0) return 1000 + sightings;
         ::MoveFileExW(away.c_str(), folder.c_str(), 0);
     }
@@ -54,8 +86,10 @@ int wmain(int argc, wchar_t** argv) {
         if (argc < 4) return 100;
         return ::MoveFileExW(argv[2], argv[3], 0) != 0 ? 0 : static_cast<int>(::GetLastError());
     }
-    if (mode == L"swap-folder") {
-        return argc < 6 ? 100 : SwapFolder(argv[2], argv[3], argv[4], argv[5]);
+    if (mode == L"swap-folder" || mode == L"swap-folder-opened") {
+        return argc < 6
+                   ? 100
+                   : SwapFolder(argv[2], argv[3], argv[4], argv[5], mode == L"swap-folder-opened");
     }
     HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,6 +1,7 @@
 // What an attacker plants: as a DLL under a companion's or the C++ runtime's name, or as a
 // program in the scanner's place. The moment it runs (its DllMain, or its main) it appends one
-// line to the file that QUELLON_PLANTED_MARKER names, so that a test sees whether it ever ran.
+// line to the file that QUELLON_PLANTED_MARKER names, so that a test sees whether it ever ran;
+// the program also leaves one from its TLS callback, which runs before its main.
 
 #include <windows.h>
 
@@ -22,6 +23,13 @@ void Mark(const char* what) {
 }  // namespace
 
 #ifdef PLANTED_PROGRAM
+// A TLS callback runs before main, once the process is resumed.
+void NTAPI PlantedTlsCallback(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_PROCESS_ATTACH) Mark("planted TLS callback ran");
+}
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK plantedTlsCallback =
+    PlantedTlsCallback;
+
 int main() {
     Mark("planted program ran");
     return 0;

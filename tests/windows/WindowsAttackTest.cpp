@@ -33,20 +33,6 @@ void CopyProductModules(const std::wstring& folder) {
     }
 }
 
-// Sets QUELLON_PLANTED_MARKER for this process and the programs it starts, so that planted
-// code that runs leaves a line in `path`.
-class PlantedMarker {
-  public:
-    explicit PlantedMarker(std::wstring path) : path_(std::move(path)) {
-        ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", path_.c_str());
-    }
-    ~PlantedMarker() { ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", nullptr); }
-    std::string Lines() const { return fs::exists(path_) ? ReadAll(path_) : std::string(); }
-
-  private:
-    std::wstring path_;
-};
-
 // A host in a folder of its own (with the product utility library, which it imports), the
 // plug-in's folder, a twin of that folder with a planted system utility library, and the demo
 // product with a twin whose scanner is a planted program.
@@ -74,9 +60,12 @@ class FolderSwapTest : public testing::Test {
     }
 
     // Runs kSwapRounds start-scans, each with an attacker that watches `watched` and swaps
-    // `folder` for `twin` the moment it sees the lock; puts the folders back after each round.
-    // Returns how often the attacker saw the lock.
-    int Attack(const std::wstring& watched, const std::wstring& folder, const std::wstring& twin) {
+    // `folder` for `twin` the moment it sees the lock (FileHolder's `mode`); puts the folders
+    // back after each round. Returns how often the attacker saw the lock; `refusals` counts the
+    // start-scans whose output holds `refusal`, and `refusalsReported` those of them that
+    // failed.
+    int Attack(const std::wstring& watched, const std::wstring& folder, const std::wstring& twin,
+               const wchar_t* mode = L"swap-folder", const std::string& refusal = {}) {
         int sightings = 0;
         for (int round = 0; round < kSwapRounds; ++round) {
             const std::wstring stopName = L"QuellonSwapStop" +
@@ -84,10 +73,15 @@ class FolderSwapTest : public testing::Test {
                                           std::to_wstring(round);
             HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
             HANDLE attacker = Start(FromBuildTree(FILE_HOLDER_PATH),
-                                    L"swap-folder \"" + watched + L"\" \"" + folder + L"\" \"" +
-                                        twin + L"\" " + stopName);
+                                    std::wstring(mode) + L" \"" + watched + L"\" \"" + folder +
+                                        L"\" \"" + twin + L"\" " + stopName);
             EXPECT_NE(attacker, nullptr);
-            StartScan();
+            const DWORD scan = StartScan();
+            if (!refusal.empty() &&
+                ReadAll(scratch / L"output.txt").find(refusal) != std::string::npos) {
+                ++refusals;
+                refusalsReported += scan != 0 ? 1 : 0;
+            }
             ::SetEvent(stop);
             DWORD code = 0;
             ::WaitForSingleObject(attacker, 60000);
@@ -110,6 +104,8 @@ class FolderSwapTest : public testing::Test {
     }
 
     int swaps = 0;
+    int refusals = 0;
+    int refusalsReported = 0;
 
     Scratch scratch;
     const std::wstring host = scratch / L"host";
@@ -132,6 +128,27 @@ TEST_F(FolderSwapTest, TheProductFolderCannotBeSwappedWhileTheScannerIsVerifiedA
     EXPECT_GT(sightings, 0) << "the attacker never saw the lock, so it never had a chance";
     EXPECT_EQ(marker.Lines(), "") << "planted code ran (the attacker saw the lock " << sightings
                                   << " times in " << kSwapRounds << " start-scans)";
+}
+
+// Under Wine a handle that the attacker opened on the product folder before the hold (attributes
+// only) can still rename it; the impostor's image, mapped by the system through the swapped
+// folder, is compared with the held scanner before it runs anything, and ended unresumed.
+TEST_F(FolderSwapTest, AnImpostorStartedThroughAFolderRenamedByAnEarlierHandleNeverRuns) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "only Wine lets a handle without DELETE access rename a held folder";
+    }
+    const std::string refusal = "Tools::Run: refused " + Narrow(product) +
+                                "\\avscan: the program started is not the verified file: ";
+    const int sightings =
+        Attack(product + L"/avscan", product, productTwin, L"swap-folder-opened", refusal);
+    std::printf("the impostor was started and refused in %d of %d start-scans\n", refusals,
+                kSwapRounds);
+    EXPECT_GT(refusals, 0) << "the impostor was never started (the attacker saw the lock "
+                           << sightings << " times), so the check was never put to the test";
+    EXPECT_EQ(refusalsReported, refusals) << "a start-scan that started the impostor succeeded";
+    EXPECT_EQ(marker.Lines(), "") << "planted code ran (the impostor was started and refused "
+                                  << refusals << " times in " << kSwapRounds << " start-scans)";
 }
 
 // The host (or anything else in the process) loaded another file under the companion's name

@@ -19,6 +19,24 @@ std::string ReadAll(const std::wstring& path);
 // Changes one bit of the byte at `position`.
 void FlipByte(const std::wstring& path, std::uintmax_t position);
 
+// Sets QUELLON_PLANTED_MARKER for this process and the programs it starts, so that planted
+// code that runs leaves a line in `path`.
+class PlantedMarker {
+  public:
+    explicit PlantedMarker(std::wstring path) : path_(std::move(path)) {
+        ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", path_.c_str());
+    }
+    ~PlantedMarker() { ::SetEnvironmentVariableW(L"QUELLON_PLANTED_MARKER", nullptr); }
+    PlantedMarker(const PlantedMarker&) = delete;
+    PlantedMarker& operator=(const PlantedMarker&) = delete;
+    std::string Lines() const {
+        return std::filesystem::exists(path_) ? ReadAll(path_) : std::string();
+    }
+
+  private:
+    std::wstring path_;
+};
+
 // A fresh folder for one test below WINDOWS_SCRATCH_DIR, removed again at the end.
 class Scratch {
   public:

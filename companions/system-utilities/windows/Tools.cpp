@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "CommandLine.h"
 #include "HeldFile.h"
+#include "ImageComparison.h"
 #include "QLSignVerifyHeldFile.h"
+#include "Utf8.h"
 
 namespace Quellon::Utilities {
 namespace {
@@ -21,6 +24,10 @@ bool IsImage(HANDLE file) {
            start[1] == 'Z';
 }
 
+// ERROR_INVALID_IMAGE_HASH, which this toolchain's headers lack: the exit code of a started
+// program that was not the verified file.
+constexpr UINT kNotVerified = 577;
+
 }  // namespace
 
 // The command line is the program's path in double quotes, a blank and the argument text, as
@@ -31,7 +38,10 @@ bool IsImage(HANDLE file) {
 // The program file and every folder above it are held from the signature check until the
 // process has started: sharing read access only, the file can be opened by the system to run
 // it, but nobody can write it, delete it or rename another file or folder into its path in
-// between, so the program started is the one checked.
+// between. The path is still handed to the system by name, and what a name leads to is only as
+// good as the hold; so the program is created suspended, and before it runs any code (its TLS
+// callbacks and its imports' DllMains run only once it is resumed) its main image is compared
+// with the held file. A program that is not the file is ended unresumed, and nothing is started.
 unsigned long Tools::Run(const std::wstring& program, const std::wstring& arguments) {
     const std::wstring path = CommandLine::Unquote(program);
     // The system takes NUL-terminated texts: an embedded NUL would silently cut a path or an
@@ -52,8 +62,25 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (::CreateProcessW(file.Path().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                         nullptr, nullptr, &startup, &started) == 0) {
+    if (::CreateProcessW(file.Path().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &started) == 0) {
+        return 0;
+    }
+    std::wstring difference =
+        Quellon::Windows::ProcessImageDifference(started.hProcess, file.File());
+    if (difference.empty() && ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+        difference = L"it cannot be resumed (error " + std::to_wstring(::GetLastError()) + L")";
+    }
+    if (!difference.empty()) {
+        ::TerminateProcess(started.hProcess, kNotVerified);
+        ::WaitForSingleObject(started.hProcess, 10000);
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+        // The library's only news for a person.
+        std::fprintf(stderr,
+                     "Tools::Run: refused %s: the program started is not the verified file: %s\n",
+                     Quellon::Text::WideToUtf8Lenient(path).c_str(),
+                     Quellon::Text::WideToUtf8Lenient(difference).c_str());
         return 0;
     }
     ::CloseHandle(started.hThread);
