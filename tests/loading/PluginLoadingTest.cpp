@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 #include "PluginHost.h"
@@ -43,6 +46,16 @@ class PluginLoadingTest : public ::testing::Test {
         std::ofstream(scratch / "product" / "texts.json") << R"({"#FN_SCANNERMAIN": "absent"})";
         std::ofstream(scratch / "product" / "profiles.json") << "[]";
         Host::RegisterProductServices((scratch / "product").wstring());
+    }
+
+    // Back to the signed set and the empty product of SetUp.
+    void SetUpFreshProduct() {
+        const fs::path built = fs::path(PLUGIN_PATH).parent_path();
+        for (const char* name : {"libQuellonProductUtilities.so", "libQuellonSystemUtilities.so"}) {
+            fs::remove(scratch / name);
+            fs::create_hard_link(built / name, scratch / name);
+        }
+        std::ofstream(scratch / "product" / "profiles.json") << "[]";
     }
 
     void UseAlteredCopy(const char* name) {
@@ -122,6 +135,83 @@ TEST_F(PluginLoadingTest, AlteredSystemLibraryTurnsStartScanIntoTheFailureReply)
               L"statusArea.scanner.cannotLaunchScanException");
     EXPECT_NE(log.find(L"Cannot start scanner. Message: "), std::wstring::npos);
     EXPECT_FALSE(SystemLibraryLoaded());
+}
+
+// Whatever fails between the host and the plug-in reaches the host as an exception whose
+// what() says what failed: a host that knows only std::exception can still report it.
+TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
+    const std::string productLibrary = (scratch / "libQuellonProductUtilities.so").string();
+    struct Case {
+        const char* what;
+        // Throws what the host met. The plug-in stays loaded until the exception it threw has been
+        // read: its code and its copy of the exception's type go with it.
+        std::function<void(std::optional<Host::PluginLibrary>&)> fail;
+        std::vector<std::string> says;
+    };
+    const auto plugin = (scratch / "libScannerPlugin.so").string();
+    const auto rethrow = [](const Host::Outcome& outcome) {
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+    };
+    const Case cases[] = {
+        {"a companion that does not verify",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             UseAlteredCopy("libQuellonProductUtilities.so");
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+         },
+         {"QLSign check failed with QLSign error code ",
+          ". (File may be corrupted) File: " + productLibrary,
+          " [Source\\LoadQuellonSignedBinary Line:138]"}},
+        {"a companion that is missing",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             fs::remove(productLibrary);
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+         },
+         {"Could not lock the binary before secure loading. File: " + productLibrary +
+          " (ErrorCode: 2) [Source\\LoadQuellonSignedBinary Line:97]"}},
+        {"a plug-in that is missing",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace((scratch / "absent.so").string());
+         },
+         {"cannot load plug-in " + (scratch / "absent.so").string()}},
+        {"a command that nobody handles",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             rethrow(Deliver(host, L"scanner.unknown"));
+         },
+         {"no handler registered for command \"scanner.unknown\""}},
+        {"a request after the release",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             host.ReleasePlugin();
+             rethrow(Deliver(host, L"scanner.getprofilelist"));
+         },
+         {"the plug-in object has been released"}},
+        {"a profile store that does not parse",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             std::ofstream(scratch / "product" / "profiles.json") << "[{";
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             rethrow(Deliver(host, L"scanner.getprofilelist"));
+         },
+         {(scratch / "product" / "profiles.json").string() + ":1: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUpFreshProduct();
+        std::string said;
+        std::optional<Host::PluginLibrary> library;
+        try {
+            c.fail(library);
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        ASSERT_FALSE(said.empty()) << "nothing was thrown, or what() said nothing";
+        for (const auto& part : c.says) EXPECT_NE(said.find(part), std::string::npos) << said;
+    }
 }
 
 using MbhostRun = TestSupport::CommandResult;
