@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,12 +19,14 @@
 
 #include "ByteSource.h"
 #include "FailureText.h"
+#include "LoadLog.h"
 #include "MappedModule.h"
 #include "Platform.h"
 #include "QLSignVerifyHeldFile.h"
 #include "SealedCopy.h"
 #include "TrustedPlace.h"
 #include "Utf8.h"
+#include "WritersFromBefore.h"
 
 // A lock on a file does not keep its bytes here: locks are advisory, and the pages of a loaded
 // library show what is written to its file later. So the lock step copies the library once
@@ -65,6 +66,9 @@ std::mutex registryMutex;
 [[gnu::init_priority(101)]] std::vector<SealedFile> sealedFiles;
 
 thread_local FailureText<char, 1024> lastLoadFailure;
+
+// The level of the host's log at which a load that went ahead unchecked is reported.
+constexpr int kNoticeLevel = 2;
 thread_local FailureText<wchar_t, 2048> lastOpenFailure;
 
 bool ToNarrowPath(const std::wstring& path, std::string& narrow) {
@@ -139,22 +143,6 @@ std::wstring Wide(const std::string& text) {
     }
 }
 
-// Whether anyone has the file open for writing: a writer who opened it while it was still
-// writable to them keeps that descriptor whatever its owner and mode say now, and the pages of
-// a module mapped from it follow what they write. A read lease cannot be taken while any such
-// descriptor exists; it is given back at once. The lease needs the file's owner or CAP_LEASE;
-// without them nothing can be told, and a writer from before stays possible.
-bool HeldOpenForWriting(int file) {
-    // A writer that opens the file in the moment the lease is held breaks it with a signal:
-    // one that is ignored unless someone asks for it, never SIGIO, which would end the host.
-    ::fcntl(file, F_SETSIG, SIGWINCH);
-    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(file, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
-}
-
 }  // namespace
 
 std::uint32_t LastError() {
@@ -165,8 +153,11 @@ void SetLastError(std::uint32_t error) {
     errno = static_cast<int>(error);
 }
 
-FileHandle OpenLocked(const std::wstring& path) {
-    lastOpenFailure.Set(L"");
+namespace {
+
+// OpenLocked under the registry's lock; `notice` receives what the host should be told about a
+// library that is handed on all the same.
+FileHandle OpenLockedNoting(const std::wstring& path, std::wstring& notice) {
     std::string narrow;
     if (!ToNarrowPath(path, narrow)) return Fail(EINVAL);
     // Non-blocking, so that a FIFO planted at the path cannot hang the open.
@@ -196,10 +187,15 @@ FileHandle OpenLocked(const std::wstring& path) {
     if (void* mapped = FindMappedModule(file.Get())) {
         // Verified and reused where it is; the reference is taken again by the load.
         ::dlclose(mapped);
-        if (HeldOpenForWriting(file.Get())) {
+        const WriterCheck writers = CheckWritersFromBefore(file.Get());
+        if (writers.result == WriterCheck::kWriter) {
             return Fail(ETXTBSY,
                         L"another process holds it open for writing, and the pages of "
                         L"the module mapped from it show what it writes");
+        }
+        if (writers.result == WriterCheck::kCannotTell) {
+            notice = path + L" could not be checked for writers held open from before: " +
+                     Wide(writers.reason);
         }
         return file.Release();
     }
@@ -223,6 +219,19 @@ FileHandle OpenLocked(const std::wstring& path) {
     sealedFiles.push_back(
         {status.st_dev, status.st_ino, copy.Release(), copyStatus.st_dev, copyStatus.st_ino, 1});
     return shareable;
+}
+
+}  // namespace
+
+FileHandle OpenLocked(const std::wstring& path) {
+    lastOpenFailure.Set(L"");
+    std::wstring notice;
+    const FileHandle file = OpenLockedNoting(path, notice);
+    const int failure = errno;
+    // Outside the registry's lock: the host's log may do anything.
+    if (file != kNoFile && !notice.empty()) Utilities::WriteLoadLog(kNoticeLevel, notice);
+    errno = failure;
+    return file;
 }
 
 std::wstring LastOpenFailure() {

@@ -1,9 +1,15 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -239,6 +245,47 @@ TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {
                            " [Source\\LoadQuellonSignedBinary Line:138]"),
               std::string::npos)
         << run.out;
+}
+
+// The usual deployment: the UI's host runs as the signed-in user, the companions belong to root.
+// Such a host may not take a lease on the product utility library that it maps, so whether a
+// writer from before holds that file open cannot be told: the load goes ahead, and the host's
+// log says so at level 2 beside the product's own lines. An immutable file on ext4 can have no
+// writer at all, and then there is nothing to say.
+TEST_F(PluginLoadingTest, AHostThatMayNotLeaseItsMappedCompanionSaysSoInItsLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the host as another user needs root";
+    // A copy of its own, which the host maps in place of the built one.
+    const fs::path library = scratch / "libQuellonProductUtilities.so";
+    fs::remove(library);
+    fs::copy_file(fs::path(PLUGIN_PATH).parent_path() / library.filename(), library);
+    const std::string command = "LD_LIBRARY_PATH=" + Quote(scratch.Path()) +
+                                " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                MBHOST_PATH + " --plugin " +
+                                Quote(scratch / "libScannerPlugin.so") + " --product-dir " +
+                                Quote(scratch / "product") + " scanner.getprofilelist 2>&1";
+    const std::string notice =
+        "log[2]: " + library.string() +
+        " could not be checked for writers held open from before: no lease may be taken on it "
+        "by this process, which is neither its owner nor holds CAP_LEASE";
+
+    const MbhostRun user = TestSupport::RunCommand(command);
+    EXPECT_EQ(user.status, 0) << user.out;
+    EXPECT_NE(user.out.find(notice), std::string::npos) << user.out;
+
+    const int file = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    int flags = 0;
+    if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(file);
+        GTEST_SKIP() << "this file system keeps no immutable attribute";
+    }
+    const int immutable = flags | FS_IMMUTABLE_FL;
+    ASSERT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &immutable), 0) << std::strerror(errno);
+    const MbhostRun sealed = TestSupport::RunCommand(command);
+    ASSERT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    ::close(file);
+    EXPECT_EQ(sealed.status, 0) << sealed.out;
+    EXPECT_EQ(sealed.out.find("could not be checked for writers"), std::string::npos) << sealed.out;
 }
 
 // A plug-in loaded by a relative path still finds its companions next to its own file.

@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -245,6 +248,63 @@ TEST_F(SecureLoadTest, AMappedLibraryThatSomeoneHoldsOpenForWritingIsRefused) {
     EXPECT_EQ(loaded.module, mapped) << "without the writer it is reused";
     Quellon::Platform::ReleaseModule(loaded.module);
     ::dlclose(mapped);
+}
+
+// On an overlay the lease is taken on the overlay's inode, which a descriptor opened through a
+// layer's own path does not count: the layer's file that holds the data is leased as well. The
+// writer opened the file through the upper layer (a copied-up file) or the lower one (a file not
+// yet copied up), as someone could while it was still writable to them.
+TEST_F(SecureLoadTest, AMappedLibraryOnAnOverlayIsRefusedWhileItsLayerHoldsAWriter) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+    int refused = 0;
+    int attacks = 0;
+    for (const char* layer : {"upper", "lower"}) {
+        SCOPED_TRACE(layer);
+        const fs::path base = scratch / (std::string("overlay ") + layer);
+        for (const char* folder : {"lower", "upper", "work", "merged"}) {
+            fs::create_directories(base / folder);
+        }
+        fs::copy_file(FIXTURE_A_PATH, base / layer / "libFixture.so");
+        const std::string options = "lowerdir=" + (base / "lower").string() +
+                                    ",upperdir=" + (base / "upper").string() +
+                                    ",workdir=" + (base / "work").string();
+        if (::mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+            GTEST_SKIP() << "overlayfs cannot be mounted here: " << std::strerror(errno);
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{base / "merged"};
+        const fs::path merged = base / "merged" / "libFixture.so";
+        void* mapped = ::dlopen(merged.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(mapped, nullptr) << ::dlerror();
+        const int writer = ::open((base / layer / "libFixture.so").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+
+        // The window: the overlay's own inode shows no writer.
+        const int reader = ::open(merged.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::fcntl(reader, F_SETLEASE, F_RDLCK), 0) << "the overlay saw the writer";
+        ::fcntl(reader, F_SETLEASE, F_UNLCK);
+        ::close(reader);
+
+        ++attacks;
+        try {
+            Quellon::Utilities::LoadSignedModule(merged.string());
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.GetErrorCode(), static_cast<std::uint64_t>(ETXTBSY));
+            EXPECT_NE(error.GetFullMessage().find(L"another process holds it open for writing"),
+                      std::wstring::npos);
+            ++refused;
+        }
+        ::close(writer);
+        const auto loaded = Quellon::Utilities::LoadSignedModule(merged.string());
+        EXPECT_EQ(loaded.module, mapped) << "without the writer it is reused";
+        Quellon::Platform::ReleaseModule(loaded.module);
+        ::dlclose(mapped);
+    }
+    EXPECT_EQ(refused, attacks) << refused << " of " << attacks
+                                << " mapped libraries with a writer in their layer refused";
 }
 
 TEST_F(SecureLoadTest, AFileThatAnotherUserCouldChangeIsRefusedAtTheLock) {
