@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "ByteSource.h"
 #include "FailureText.h"
 #include "LoadLog.h"
 #include "MappedModule.h"
@@ -66,6 +65,19 @@ std::mutex registryMutex;
 [[gnu::init_priority(101)]] std::vector<SealedFile> sealedFiles;
 
 thread_local FailureText<char, 1024> lastLoadFailure;
+
+// What this thread's last OpenLocked found when the file did not verify as it was copied; the
+// check that follows on the same thread reports it.
+struct RefusedCopy {
+    bool valid;
+    dev_t device;
+    ino_t inode;
+    std::int32_t code;
+};
+thread_local RefusedCopy refusedCopy{};
+
+// The largest companion library that is copied and verified.
+constexpr std::int64_t kMaxCompanionSize = 256 * 1024 * 1024;
 
 // The level of the host's log at which a load that went ahead unchecked is reported.
 constexpr int kNoticeLevel = 2;
@@ -169,10 +181,12 @@ FileHandle OpenLockedNoting(const std::wstring& path, std::wstring& notice) {
     if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file.Get())) {
         return Fail(EACCES, Wide(*fault));
     }
-    // A file that the verifier refuses for its size alone (13, before it reads anything) is
-    // handed on as it is: a copy would first cost its whole size in time and memory. Only a
-    // sealed copy or a module the host maps is ever loaded, so it cannot be loaded either.
-    if (status.st_size > QLSign::kMaxFilePosition) return file.Release();
+    // Far above any real library, and refused at once: a file that cannot pass is never copied.
+    if (status.st_size > kMaxCompanionSize) {
+        return Fail(EFBIG, L"it is " + std::to_wstring(status.st_size) + L" bytes, more than the " +
+                               std::to_wstring(kMaxCompanionSize) +
+                               L" bytes (256 MiB) that a companion library may have");
+    }
 
     std::lock_guard lock(registryMutex);
     const auto shared = std::find_if(
@@ -206,12 +220,18 @@ FileHandle OpenLockedNoting(const std::wstring& path, std::wstring& notice) {
                   static_cast<unsigned long long>(status.st_dev),
                   static_cast<unsigned long long>(status.st_ino));
     const std::string label = narrow.substr(narrow.find_last_of('/') + 1) + identity;
-    OwnedDescriptor copy(SealedCopy(file.Get(), label));
-    if (copy.Get() < 0) {
-        const int failure = errno;
-        return Fail(failure,
-                    L"no sealed copy of it could be made: " + Wide(std::strerror(failure)));
+    const VerifiedCopy made = MakeVerifiedCopy(file.Get(), label);
+    if (made.copy < 0 && made.error != 0) {
+        return Fail(made.error,
+                    L"no sealed copy of it could be made: " + Wide(std::strerror(made.error)));
     }
+    if (made.copy < 0) {
+        // Refused by its signature: handed on as it is, so that the check reports why. Only a
+        // sealed copy or a module the host maps is ever loaded, so it cannot be loaded either.
+        refusedCopy = {true, status.st_dev, status.st_ino, made.code};
+        return file.Release();
+    }
+    OwnedDescriptor copy(made.copy);
     struct stat copyStatus {};
     if (::fstat(copy.Get(), &copyStatus) != 0) return Fail(errno);
     const int shareable = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
@@ -225,6 +245,7 @@ FileHandle OpenLockedNoting(const std::wstring& path, std::wstring& notice) {
 
 FileHandle OpenLocked(const std::wstring& path) {
     lastOpenFailure.Set(L"");
+    refusedCopy.valid = false;
     std::wstring notice;
     const FileHandle file = OpenLockedNoting(path, notice);
     const int failure = errno;
@@ -253,6 +274,21 @@ bool CloseFile(FileHandle file) {
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
+    struct stat status {};
+    if (::fstat(file, &status) == 0) {
+        {
+            // Verified while it was copied, and sealed since.
+            std::lock_guard lock(registryMutex);
+            if (FindCopy(status) != sealedFiles.end()) return 1;
+        }
+        if (refusedCopy.valid && refusedCopy.device == status.st_dev &&
+            refusedCopy.inode == status.st_ino) {
+            refusedCopy.valid = false;
+            if (errorCode != nullptr) *errorCode = refusedCopy.code;
+            return 0;
+        }
+    }
+    // A module that the host maps, verified through the file it was mapped from.
     return QLSignVerifyHeldFile(file, errorCode);
 }
 

@@ -357,29 +357,32 @@ TEST_F(SecureLoadTest, OnlyRegularFilesCanBeLocked) {
     }
 }
 
-// A companion of 2 GiB or more, which the verifier refuses for its size before it reads a byte
-// (13), is not copied into memory first: the lock step hands on the file's own descriptor,
-// which is never loaded. Sparse, so that it costs no disk.
-TEST_F(SecureLoadTest, AFileTooLargeToVerifyIsNotCopied) {
+// A companion larger than any real library (256 MiB) is refused by its size at the lock step,
+// before the verifier, which makes the sealed copy, is called: no memory file is made and
+// nothing is read. Sparse, so that it costs no disk.
+TEST_F(SecureLoadTest, AFileLargerThanACompanionMayBeIsRefusedBeforeAnyCopy) {
     const auto huge = scratch / "libHuge.so";
-    {
-        const int out = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(::ftruncate(out, off_t{4} << 30), 0);
-        ::close(out);
+    for (const off_t size : {(off_t{256} << 20) + 1, (off_t{2} << 30) - 1, off_t{4} << 30}) {
+        SCOPED_TRACE(size);
+        {
+            const int out = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(::ftruncate(out, size), 0);
+            ::close(out);
+        }
+        const int callsBefore = FakeVerifier::Calls();
+        const Exception error =
+            RaisedBy([&] { Quellon::Utilities::LoadSignedModule(huge.string()); });
+        EXPECT_EQ(error.GetFullMessage(),
+                  L"Could not lock the binary before secure loading. File: " + Wide(huge) +
+                      L" (it is " + std::to_wstring(size) +
+                      L" bytes, more than the 268435456 bytes (256 MiB) that a companion library "
+                      L"may have) (ErrorCode: " +
+                      std::to_wstring(EFBIG) + L")");
+        EXPECT_EQ(FakeVerifier::Calls(), callsBefore) << "the copy was begun";
+        EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(huge));
+        EXPECT_FALSE(TestSupport::HoldsOpen(huge));
     }
-    const Quellon::Platform::FileHandle opened = Quellon::Platform::OpenLocked(Wide(huge));
-    ASSERT_NE(opened, Quellon::Platform::kNoFile);
-    struct stat file {};
-    struct stat held {};
-    ASSERT_EQ(::stat(huge.c_str(), &file), 0);
-    ASSERT_EQ(::fstat(opened, &held), 0);
-    EXPECT_EQ(held.st_ino, file.st_ino) << "a copy was made";
-    EXPECT_EQ(held.st_dev, file.st_dev);
-    EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(huge));
-    EXPECT_EQ(Quellon::Platform::LoadModuleFromOpenFile(opened, Wide(huge)), nullptr)
-        << "what is not a sealed copy must never be loaded";
-    EXPECT_TRUE(Quellon::Platform::CloseFile(opened));
 }
 
 // The file that is loaded is the file that was verified, whatever is renamed over the path in
