@@ -410,6 +410,9 @@ TEST(ToolsRunTest, AProgramIsRefusedWhenItsInterpreterIsInAPlaceAnotherUserCould
 
 // A program that needs no interpreter (static-pie) starts as any signed program does.
 TEST(ToolsRunTest, AStaticPieProgramStarts) {
+#ifndef SIGNED_STATIC_PIE_PATH
+    GTEST_SKIP() << "a sanitizer build cannot link a static-pie program";
+#else
     TempDirectory directory;
     const auto program = directory.CopyProgram(SIGNED_STATIC_PIE_PATH, "static pie");
     const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
@@ -419,6 +422,7 @@ TEST(ToolsRunTest, AStaticPieProgramStarts) {
     const auto record = WaitForRecord(program);
     ASSERT_TRUE(record) << "the static-pie program did not run";
     EXPECT_EQ(record->argv, (std::vector<std::string>{program.string(), "a"}));
+#endif
 }
 
 }  // namespace
