@@ -4,6 +4,7 @@ set(SECURE_LOADING_PLATFORM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PlatformLinux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SealedCopy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MappedModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WritersFromBefore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DelayLoadEntryPoints.cpp)
 set(SECURE_LOADING_PLATFORM_LIBRARIES trusted_place)
 

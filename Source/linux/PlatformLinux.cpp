@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,14 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "ByteSource.h"
 #include "FailureText.h"
+#include "LoadLog.h"
 #include "MappedModule.h"
 #include "Platform.h"
 #include "QLSignVerifyHeldFile.h"
 #include "SealedCopy.h"
 #include "TrustedPlace.h"
 #include "Utf8.h"
+#include "WritersFromBefore.h"
 
 // A lock on a file does not keep its bytes here: locks are advisory, and the pages of a loaded
 // library show what is written to its file later. So the lock step copies the library once
@@ -65,6 +65,22 @@ std::mutex registryMutex;
 [[gnu::init_priority(101)]] std::vector<SealedFile> sealedFiles;
 
 thread_local FailureText<char, 1024> lastLoadFailure;
+
+// What this thread's last OpenLocked found when the file did not verify as it was copied; the
+// check that follows on the same thread reports it.
+struct RefusedCopy {
+    bool valid;
+    dev_t device;
+    ino_t inode;
+    std::int32_t code;
+};
+thread_local RefusedCopy refusedCopy{};
+
+// The largest companion library that is copied and verified.
+constexpr std::int64_t kMaxCompanionSize = 256 * 1024 * 1024;
+
+// The level of the host's log at which a load that went ahead unchecked is reported.
+constexpr int kNoticeLevel = 2;
 thread_local FailureText<wchar_t, 2048> lastOpenFailure;
 
 bool ToNarrowPath(const std::wstring& path, std::string& narrow) {
@@ -139,22 +155,6 @@ std::wstring Wide(const std::string& text) {
     }
 }
 
-// Whether anyone has the file open for writing: a writer who opened it while it was still
-// writable to them keeps that descriptor whatever its owner and mode say now, and the pages of
-// a module mapped from it follow what they write. A read lease cannot be taken while any such
-// descriptor exists; it is given back at once. The lease needs the file's owner or CAP_LEASE;
-// without them nothing can be told, and a writer from before stays possible.
-bool HeldOpenForWriting(int file) {
-    // A writer that opens the file in the moment the lease is held breaks it with a signal:
-    // one that is ignored unless someone asks for it, never SIGIO, which would end the host.
-    ::fcntl(file, F_SETSIG, SIGWINCH);
-    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(file, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
-}
-
 }  // namespace
 
 std::uint32_t LastError() {
@@ -165,8 +165,11 @@ void SetLastError(std::uint32_t error) {
     errno = static_cast<int>(error);
 }
 
-FileHandle OpenLocked(const std::wstring& path) {
-    lastOpenFailure.Set(L"");
+namespace {
+
+// OpenLocked under the registry's lock; `notice` receives what the host should be told about a
+// library that is handed on all the same.
+FileHandle OpenLockedNoting(const std::wstring& path, std::wstring& notice) {
     std::string narrow;
     if (!ToNarrowPath(path, narrow)) return Fail(EINVAL);
     // Non-blocking, so that a FIFO planted at the path cannot hang the open.
@@ -178,10 +181,12 @@ FileHandle OpenLocked(const std::wstring& path) {
     if (const auto fault = Quellon::Linux::UntrustedPlace(narrow, file.Get())) {
         return Fail(EACCES, Wide(*fault));
     }
-    // A file that the verifier refuses for its size alone (13, before it reads anything) is
-    // handed on as it is: a copy would first cost its whole size in time and memory. Only a
-    // sealed copy or a module the host maps is ever loaded, so it cannot be loaded either.
-    if (status.st_size > QLSign::kMaxFilePosition) return file.Release();
+    // Far above any real library, and refused at once: a file that cannot pass is never copied.
+    if (status.st_size > kMaxCompanionSize) {
+        return Fail(EFBIG, L"it is " + std::to_wstring(status.st_size) + L" bytes, more than the " +
+                               std::to_wstring(kMaxCompanionSize) +
+                               L" bytes (256 MiB) that a companion library may have");
+    }
 
     std::lock_guard lock(registryMutex);
     const auto shared = std::find_if(
@@ -196,10 +201,15 @@ FileHandle OpenLocked(const std::wstring& path) {
     if (void* mapped = FindMappedModule(file.Get())) {
         // Verified and reused where it is; the reference is taken again by the load.
         ::dlclose(mapped);
-        if (HeldOpenForWriting(file.Get())) {
+        const WriterCheck writers = CheckWritersFromBefore(file.Get());
+        if (writers.result == WriterCheck::kWriter) {
             return Fail(ETXTBSY,
                         L"another process holds it open for writing, and the pages of "
                         L"the module mapped from it show what it writes");
+        }
+        if (writers.result == WriterCheck::kCannotTell) {
+            notice = path + L" could not be checked for writers held open from before: " +
+                     Wide(writers.reason);
         }
         return file.Release();
     }
@@ -210,12 +220,18 @@ FileHandle OpenLocked(const std::wstring& path) {
                   static_cast<unsigned long long>(status.st_dev),
                   static_cast<unsigned long long>(status.st_ino));
     const std::string label = narrow.substr(narrow.find_last_of('/') + 1) + identity;
-    OwnedDescriptor copy(SealedCopy(file.Get(), label));
-    if (copy.Get() < 0) {
-        const int failure = errno;
-        return Fail(failure,
-                    L"no sealed copy of it could be made: " + Wide(std::strerror(failure)));
+    const VerifiedCopy made = MakeVerifiedCopy(file.Get(), label);
+    if (made.copy < 0 && made.error != 0) {
+        return Fail(made.error,
+                    L"no sealed copy of it could be made: " + Wide(std::strerror(made.error)));
     }
+    if (made.copy < 0) {
+        // Refused by its signature: handed on as it is, so that the check reports why. Only a
+        // sealed copy or a module the host maps is ever loaded, so it cannot be loaded either.
+        refusedCopy = {true, status.st_dev, status.st_ino, made.code};
+        return file.Release();
+    }
+    OwnedDescriptor copy(made.copy);
     struct stat copyStatus {};
     if (::fstat(copy.Get(), &copyStatus) != 0) return Fail(errno);
     const int shareable = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
@@ -223,6 +239,20 @@ FileHandle OpenLocked(const std::wstring& path) {
     sealedFiles.push_back(
         {status.st_dev, status.st_ino, copy.Release(), copyStatus.st_dev, copyStatus.st_ino, 1});
     return shareable;
+}
+
+}  // namespace
+
+FileHandle OpenLocked(const std::wstring& path) {
+    lastOpenFailure.Set(L"");
+    refusedCopy.valid = false;
+    std::wstring notice;
+    const FileHandle file = OpenLockedNoting(path, notice);
+    const int failure = errno;
+    // Outside the registry's lock: the host's log may do anything.
+    if (file != kNoFile && !notice.empty()) Utilities::WriteLoadLog(kNoticeLevel, notice);
+    errno = failure;
+    return file;
 }
 
 std::wstring LastOpenFailure() {
@@ -244,6 +274,21 @@ bool CloseFile(FileHandle file) {
 }
 
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode) {
+    struct stat status {};
+    if (::fstat(file, &status) == 0) {
+        {
+            // Verified while it was copied, and sealed since.
+            std::lock_guard lock(registryMutex);
+            if (FindCopy(status) != sealedFiles.end()) return 1;
+        }
+        if (refusedCopy.valid && refusedCopy.device == status.st_dev &&
+            refusedCopy.inode == status.st_ino) {
+            refusedCopy.valid = false;
+            if (errorCode != nullptr) *errorCode = refusedCopy.code;
+            return 0;
+        }
+    }
+    // A module that the host maps, verified through the file it was mapped from.
     return QLSignVerifyHeldFile(file, errorCode);
 }
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
-#include "ByteSource.h"
+#include "FileSource.h"
+#include "QLSignVerify.h"
 
 namespace Quellon::Platform {
 namespace {
@@ -21,8 +21,6 @@ namespace {
 // The kernel's limit on a memory file's name, less the "memfd:" it puts in front.
 constexpr std::size_t kMaxName = 249;
 
-constexpr std::size_t kChunk = 256 * 1024;
-
 // A library is mapped, never executed as a program, so the copy can be sealed against exec:
 // that is also the one kind that a kernel restricting executable memory files
 // (vm.memfd_noexec) still hands out.
@@ -34,51 +32,80 @@ int CreateMemoryFile(const std::string& name) {
     return ::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-bool WriteAll(int file, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(file, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+// The memory file that the verifier copies into, made at its first byte: a file refused before
+// its content is read costs none.
+class MemoryCopy final : public QLSign::SealingCopy {
+  public:
+    explicit MemoryCopy(const std::string& name) : name_(name) {}
+    ~MemoryCopy() override {
+        if (descriptor_ >= 0) ::close(descriptor_);
     }
-    return true;
-}
+    MemoryCopy(const MemoryCopy&) = delete;
+    MemoryCopy& operator=(const MemoryCopy&) = delete;
 
-bool CopyContents(int from, int to, std::vector<std::uint8_t>& buffer) {
-    const std::uint64_t limit = static_cast<std::uint64_t>(QLSign::kMaxFilePosition) + 1;
-    std::uint64_t copied = 0;
-    while (copied < limit) {
-        const std::size_t ask =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - copied));
-        const ssize_t got = ::pread(from, buffer.data(), ask, static_cast<off_t>(copied));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
-        copied += static_cast<std::uint64_t>(got);
+    bool Write(const std::uint8_t* bytes, std::size_t size) override {
+        if (!Created()) return false;
+        while (size > 0) {
+            const ssize_t written = ::write(descriptor_, bytes, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                error_ = written == 0 ? EIO : errno;
+                return false;
+            }
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
     }
-    return true;
-}
+
+    QLSign::ByteSource* Seal() override {
+        if (!Created()) return nullptr;
+        if (::fcntl(descriptor_, F_ADD_SEALS,
+                    F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+            error_ = errno;
+            return nullptr;
+        }
+        if (sealed_.Attach(descriptor_) != QLSign::kNoError) {
+            error_ = EIO;
+            return nullptr;
+        }
+        return &sealed_;
+    }
+
+    int Error() const { return error_; }
+    int Release() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
+
+  private:
+    bool Created() {
+        if (descriptor_ < 0 && error_ == 0) {
+            descriptor_ = CreateMemoryFile(name_);
+            if (descriptor_ < 0) error_ = errno;
+        }
+        return descriptor_ >= 0;
+    }
+
+    std::string name_;
+    int descriptor_ = -1;
+    int error_ = 0;
+    QLSign::FileSource sealed_;  // reads the copy once it is sealed; declared last, gone first
+};
 
 }  // namespace
 
-int SealedCopy(int file, const std::string& name) {
-    // Allocated first: nothing that can throw runs while the new descriptor is open.
-    std::vector<std::uint8_t> buffer(kChunk);
-    const int copy = CreateMemoryFile(name);
-    if (copy < 0) return -1;
-    if (!CopyContents(file, copy, buffer) ||
-        ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        const int failure = errno;
-        ::close(copy);
-        errno = failure;
-        return -1;
-    }
-    return copy;
+VerifiedCopy MakeVerifiedCopy(int file, const std::string& name) {
+    QLSign::FileSource contents;
+    if (const QLSign::ErrorCode code = contents.Attach(file)) return {-1, 0, code};
+    MemoryCopy copy(name);
+    std::int32_t code = 0;
+    const std::int16_t verified =
+        QLSignVerifyWhileCopying(contents, contents.Length(), copy, &code);
+    if (copy.Error() != 0) return {-1, copy.Error(), 0};
+    if (verified != 1) return {-1, 0, code};
+    return {copy.Release(), 0, 0};
 }
 
 }  // namespace Quellon::Platform

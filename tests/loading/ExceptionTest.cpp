@@ -50,11 +50,34 @@ TEST(ExceptionTest, CodeSuffixAndLocationTexts) {
     }
 }
 
-TEST(ExceptionTest, WhatIsTheStandardLibrarysGenericText) {
-    try {
-        throw Exception(L"Error loading the binary: /x", 2, {L"Source\\DelayHook", 71});
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), std::exception().what());
+// A caller that knows only std::exception reads what failed, and where, in UTF-8.
+TEST(ExceptionTest, WhatGivesTheFullMessageAndTheRaiseSiteInUtf8) {
+    struct Case {
+        std::wstring message;
+        bool withCode;
+        const char* what;
+    };
+    const Case cases[] = {
+        {L"Error loading the binary: /x", true,
+         "Error loading the binary: /x (ErrorCode: 2) [Source\\DelayHook Line:71]"},
+        {L"Module name is empty", false, "Module name is empty [Source\\DelayHook Line:71]"},
+        {L"File: /opt/\u00fcber/\u4e2d", false,
+         "File: /opt/\xC3\xBC"
+         "ber/\xE4\xB8\xAD [Source\\DelayHook Line:71]"},
+        // Half a surrogate pair has no UTF-8 form of its own.
+        {std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"b", false,
+         "a\xEF\xBF\xBD"
+         "b [Source\\DelayHook Line:71]"},
+    };
+    for (const auto& c : cases) {
+        try {
+            if (c.withCode) throw Exception(c.message, 2, {L"Source\\DelayHook", 71});
+            throw Exception(c.message, {L"Source\\DelayHook", 71});
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), c.what);
+            const Exception copy(dynamic_cast<const Exception&>(error));
+            EXPECT_STREQ(copy.what(), c.what);
+        }
     }
 }
 

@@ -53,8 +53,12 @@ std::string LastContents() {
 
 }  // namespace FakeVerifier
 
-std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t length,
-                                std::int32_t* errorCode) {
+namespace {
+
+// One call of the stand-in: reads the bytes, counts the call, waits as told, runs the action
+// and answers.
+std::int16_t FakeCall(QLSign::ByteSource& contents, std::int64_t length, std::int32_t* errorCode,
+                      std::string* read) {
     using namespace FakeVerifier;
     std::string bytes(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     std::size_t delivered = 0;
@@ -69,6 +73,7 @@ std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t lengt
     {
         std::unique_lock lock(state.mutex);
         ++state.calls;
+        if (read != nullptr) *read = bytes;
         state.lastContents = std::move(bytes);
         ++state.inside;
         state.arrived.notify_all();
@@ -81,4 +86,26 @@ std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t lengt
     if (action) action();
     if (errorCode != nullptr) *errorCode = code;
     return answer;
+}
+
+}  // namespace
+
+std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t length,
+                                std::int32_t* errorCode) {
+    return FakeCall(contents, length, errorCode, nullptr);
+}
+
+// Copies what it read when it answers that the file verified, as the verifier does; the action
+// runs after the read, so a change that it makes to the file never reaches the copy.
+std::int16_t QLSignVerifyWhileCopying(QLSign::ByteSource& contents, std::int64_t length,
+                                      QLSign::SealingCopy& copy, std::int32_t* errorCode) {
+    std::string bytes;
+    const std::int16_t answer = FakeCall(contents, length, errorCode, &bytes);
+    if (answer != 1) return answer;
+    if (!copy.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) ||
+        copy.Seal() == nullptr) {
+        if (errorCode != nullptr) *errorCode = QLSign::kReadFailed;
+        return 0;
+    }
+    return 1;
 }

@@ -1,13 +1,22 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 #include "PluginHost.h"
@@ -43,6 +52,16 @@ class PluginLoadingTest : public ::testing::Test {
         std::ofstream(scratch / "product" / "texts.json") << R"({"#FN_SCANNERMAIN": "absent"})";
         std::ofstream(scratch / "product" / "profiles.json") << "[]";
         Host::RegisterProductServices((scratch / "product").wstring());
+    }
+
+    // Back to the signed set and the empty product of SetUp.
+    void SetUpFreshProduct() {
+        const fs::path built = fs::path(PLUGIN_PATH).parent_path();
+        for (const char* name : {"libQuellonProductUtilities.so", "libQuellonSystemUtilities.so"}) {
+            fs::remove(scratch / name);
+            fs::create_hard_link(built / name, scratch / name);
+        }
+        std::ofstream(scratch / "product" / "profiles.json") << "[]";
     }
 
     void UseAlteredCopy(const char* name) {
@@ -124,6 +143,83 @@ TEST_F(PluginLoadingTest, AlteredSystemLibraryTurnsStartScanIntoTheFailureReply)
     EXPECT_FALSE(SystemLibraryLoaded());
 }
 
+// Whatever fails between the host and the plug-in reaches the host as an exception whose
+// what() says what failed: a host that knows only std::exception can still report it.
+TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
+    const std::string productLibrary = (scratch / "libQuellonProductUtilities.so").string();
+    struct Case {
+        const char* what;
+        // Throws what the host met. The plug-in stays loaded until the exception it threw has been
+        // read: its code and its copy of the exception's type go with it.
+        std::function<void(std::optional<Host::PluginLibrary>&)> fail;
+        std::vector<std::string> says;
+    };
+    const auto plugin = (scratch / "libScannerPlugin.so").string();
+    const auto rethrow = [](const Host::Outcome& outcome) {
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+    };
+    const Case cases[] = {
+        {"a companion that does not verify",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             UseAlteredCopy("libQuellonProductUtilities.so");
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+         },
+         {"QLSign check failed with QLSign error code ",
+          ". (File may be corrupted) File: " + productLibrary,
+          " [Source\\LoadQuellonSignedBinary Line:138]"}},
+        {"a companion that is missing",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             fs::remove(productLibrary);
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+         },
+         {"Could not lock the binary before secure loading. File: " + productLibrary +
+          " (ErrorCode: 2) [Source\\LoadQuellonSignedBinary Line:97]"}},
+        {"a plug-in that is missing",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace((scratch / "absent.so").string());
+         },
+         {"cannot load plug-in " + (scratch / "absent.so").string()}},
+        {"a command that nobody handles",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             rethrow(Deliver(host, L"scanner.unknown"));
+         },
+         {"no handler registered for command \"scanner.unknown\""}},
+        {"a request after the release",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             host.ReleasePlugin();
+             rethrow(Deliver(host, L"scanner.getprofilelist"));
+         },
+         {"the plug-in object has been released"}},
+        {"a profile store that does not parse",
+         [&](std::optional<Host::PluginLibrary>& library) {
+             std::ofstream(scratch / "product" / "profiles.json") << "[{";
+             library.emplace(plugin);
+             Host::PluginHost host(library->EntryPoint());
+             rethrow(Deliver(host, L"scanner.getprofilelist"));
+         },
+         {(scratch / "product" / "profiles.json").string() + ":1: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUpFreshProduct();
+        std::string said;
+        std::optional<Host::PluginLibrary> library;
+        try {
+            c.fail(library);
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        ASSERT_FALSE(said.empty()) << "nothing was thrown, or what() said nothing";
+        for (const auto& part : c.says) EXPECT_NE(said.find(part), std::string::npos) << said;
+    }
+}
+
 using MbhostRun = TestSupport::CommandResult;
 
 // For the shell: the scratch directory's name holds a blank.
@@ -149,6 +245,47 @@ TEST_F(PluginLoadingTest, MbhostReportsARefusedProductLibraryWithItsLocation) {
                            " [Source\\LoadQuellonSignedBinary Line:138]"),
               std::string::npos)
         << run.out;
+}
+
+// The usual deployment: the UI's host runs as the signed-in user, the companions belong to root.
+// Such a host may not take a lease on the product utility library that it maps, so whether a
+// writer from before holds that file open cannot be told: the load goes ahead, and the host's
+// log says so at level 2 beside the product's own lines. An immutable file on ext4 can have no
+// writer at all, and then there is nothing to say.
+TEST_F(PluginLoadingTest, AHostThatMayNotLeaseItsMappedCompanionSaysSoInItsLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the host as another user needs root";
+    // A copy of its own, which the host maps in place of the built one.
+    const fs::path library = scratch / "libQuellonProductUtilities.so";
+    fs::remove(library);
+    fs::copy_file(fs::path(PLUGIN_PATH).parent_path() / library.filename(), library);
+    const std::string command = "LD_LIBRARY_PATH=" + Quote(scratch.Path()) +
+                                " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                MBHOST_PATH + " --plugin " +
+                                Quote(scratch / "libScannerPlugin.so") + " --product-dir " +
+                                Quote(scratch / "product") + " scanner.getprofilelist 2>&1";
+    const std::string notice =
+        "log[2]: " + library.string() +
+        " could not be checked for writers held open from before: no lease may be taken on it "
+        "by this process, which is neither its owner nor holds CAP_LEASE";
+
+    const MbhostRun user = TestSupport::RunCommand(command);
+    EXPECT_EQ(user.status, 0) << user.out;
+    EXPECT_NE(user.out.find(notice), std::string::npos) << user.out;
+
+    const int file = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    int flags = 0;
+    if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(file);
+        GTEST_SKIP() << "this file system keeps no immutable attribute";
+    }
+    const int immutable = flags | FS_IMMUTABLE_FL;
+    ASSERT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &immutable), 0) << std::strerror(errno);
+    const MbhostRun sealed = TestSupport::RunCommand(command);
+    ASSERT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    ::close(file);
+    EXPECT_EQ(sealed.status, 0) << sealed.out;
+    EXPECT_EQ(sealed.out.find("could not be checked for writers"), std::string::npos) << sealed.out;
 }
 
 // A plug-in loaded by a relative path still finds its companions next to its own file.

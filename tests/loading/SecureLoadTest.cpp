@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -247,6 +250,63 @@ TEST_F(SecureLoadTest, AMappedLibraryThatSomeoneHoldsOpenForWritingIsRefused) {
     ::dlclose(mapped);
 }
 
+// On an overlay the lease is taken on the overlay's inode, which a descriptor opened through a
+// layer's own path does not count: the layer's file that holds the data is leased as well. The
+// writer opened the file through the upper layer (a copied-up file) or the lower one (a file not
+// yet copied up), as someone could while it was still writable to them.
+TEST_F(SecureLoadTest, AMappedLibraryOnAnOverlayIsRefusedWhileItsLayerHoldsAWriter) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+    int refused = 0;
+    int attacks = 0;
+    for (const char* layer : {"upper", "lower"}) {
+        SCOPED_TRACE(layer);
+        const fs::path base = scratch / (std::string("overlay ") + layer);
+        for (const char* folder : {"lower", "upper", "work", "merged"}) {
+            fs::create_directories(base / folder);
+        }
+        fs::copy_file(FIXTURE_A_PATH, base / layer / "libFixture.so");
+        const std::string options = "lowerdir=" + (base / "lower").string() +
+                                    ",upperdir=" + (base / "upper").string() +
+                                    ",workdir=" + (base / "work").string();
+        if (::mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+            GTEST_SKIP() << "overlayfs cannot be mounted here: " << std::strerror(errno);
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{base / "merged"};
+        const fs::path merged = base / "merged" / "libFixture.so";
+        void* mapped = ::dlopen(merged.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(mapped, nullptr) << ::dlerror();
+        const int writer = ::open((base / layer / "libFixture.so").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+
+        // The window: the overlay's own inode shows no writer.
+        const int reader = ::open(merged.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::fcntl(reader, F_SETLEASE, F_RDLCK), 0) << "the overlay saw the writer";
+        ::fcntl(reader, F_SETLEASE, F_UNLCK);
+        ::close(reader);
+
+        ++attacks;
+        try {
+            Quellon::Utilities::LoadSignedModule(merged.string());
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.GetErrorCode(), static_cast<std::uint64_t>(ETXTBSY));
+            EXPECT_NE(error.GetFullMessage().find(L"another process holds it open for writing"),
+                      std::wstring::npos);
+            ++refused;
+        }
+        ::close(writer);
+        const auto loaded = Quellon::Utilities::LoadSignedModule(merged.string());
+        EXPECT_EQ(loaded.module, mapped) << "without the writer it is reused";
+        Quellon::Platform::ReleaseModule(loaded.module);
+        ::dlclose(mapped);
+    }
+    EXPECT_EQ(refused, attacks) << refused << " of " << attacks
+                                << " mapped libraries with a writer in their layer refused";
+}
+
 TEST_F(SecureLoadTest, AFileThatAnotherUserCouldChangeIsRefusedAtTheLock) {
     const int callsBefore = FakeVerifier::Calls();
     ASSERT_EQ(::chmod(scratch.Path().c_str(), 0757), 0);
@@ -297,29 +357,32 @@ TEST_F(SecureLoadTest, OnlyRegularFilesCanBeLocked) {
     }
 }
 
-// A companion of 2 GiB or more, which the verifier refuses for its size before it reads a byte
-// (13), is not copied into memory first: the lock step hands on the file's own descriptor,
-// which is never loaded. Sparse, so that it costs no disk.
-TEST_F(SecureLoadTest, AFileTooLargeToVerifyIsNotCopied) {
+// A companion larger than any real library (256 MiB) is refused by its size at the lock step,
+// before the verifier, which makes the sealed copy, is called: no memory file is made and
+// nothing is read. Sparse, so that it costs no disk.
+TEST_F(SecureLoadTest, AFileLargerThanACompanionMayBeIsRefusedBeforeAnyCopy) {
     const auto huge = scratch / "libHuge.so";
-    {
-        const int out = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(::ftruncate(out, off_t{4} << 30), 0);
-        ::close(out);
+    for (const off_t size : {(off_t{256} << 20) + 1, (off_t{2} << 30) - 1, off_t{4} << 30}) {
+        SCOPED_TRACE(size);
+        {
+            const int out = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(::ftruncate(out, size), 0);
+            ::close(out);
+        }
+        const int callsBefore = FakeVerifier::Calls();
+        const Exception error =
+            RaisedBy([&] { Quellon::Utilities::LoadSignedModule(huge.string()); });
+        EXPECT_EQ(error.GetFullMessage(),
+                  L"Could not lock the binary before secure loading. File: " + Wide(huge) +
+                      L" (it is " + std::to_wstring(size) +
+                      L" bytes, more than the 268435456 bytes (256 MiB) that a companion library "
+                      L"may have) (ErrorCode: " +
+                      std::to_wstring(EFBIG) + L")");
+        EXPECT_EQ(FakeVerifier::Calls(), callsBefore) << "the copy was begun";
+        EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(huge));
+        EXPECT_FALSE(TestSupport::HoldsOpen(huge));
     }
-    const Quellon::Platform::FileHandle opened = Quellon::Platform::OpenLocked(Wide(huge));
-    ASSERT_NE(opened, Quellon::Platform::kNoFile);
-    struct stat file {};
-    struct stat held {};
-    ASSERT_EQ(::stat(huge.c_str(), &file), 0);
-    ASSERT_EQ(::fstat(opened, &held), 0);
-    EXPECT_EQ(held.st_ino, file.st_ino) << "a copy was made";
-    EXPECT_EQ(held.st_dev, file.st_dev);
-    EXPECT_FALSE(TestSupport::MapsMemoryCopyOf(huge));
-    EXPECT_EQ(Quellon::Platform::LoadModuleFromOpenFile(opened, Wide(huge)), nullptr)
-        << "what is not a sealed copy must never be loaded";
-    EXPECT_TRUE(Quellon::Platform::CloseFile(opened));
 }
 
 // The file that is loaded is the file that was verified, whatever is renamed over the path in

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "ArgumentRecord.h"
 #include "TempDirectory.h"
 #include "Tools.h"
+#include "linux/ProgramInterpreter.h"
 
 namespace {
 
@@ -274,6 +276,153 @@ TEST(ToolsRunTest, ARenameOverTheProgramNeverStartsAnotherProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(directory.Path() / "impostor.ran"));
     std::printf("%d of 100 starts ran the signed program, %d renames\n", started, swaps.load());
+}
+
+// Starts `program` directly, as any caller of exec would, from `workingDirectory`: 0 when it
+// ran and exited normally, else the exec's error number or the exit status.
+int ExecDirectly(const std::filesystem::path& program,
+                 const std::filesystem::path& workingDirectory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(workingDirectory.c_str()) != 0) _exit(126);
+        const std::string name = program.string();
+        char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+        ::execv(name.c_str(), argv);
+        _exit(errno & 0x7f);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Where the working directory is changed for one test and restored after it.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::filesystem::path& to)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    std::filesystem::path previous_;
+};
+
+// The system's dynamic loader, as the built test programs name it.
+std::string SystemInterpreter() {
+    const int opened = ::open(SIGNED_RECORD_ARGUMENTS_PATH, O_RDONLY | O_CLOEXEC);
+    const auto elf = Quellon::Linux::ReadProgramInterpreter(opened);
+    ::close(opened);
+    EXPECT_EQ(elf.fault, "");
+    return elf.interpreter;
+}
+
+// A signed ELF program is run by the interpreter its PT_INTERP names, which the kernel opens by
+// that name at exec time and runs with the host's rights before any of the program's own code:
+// a copy of the dynamic loader, or anything else, planted where another user can change it
+// would run unsigned. Each attack first shows that the kernel does use the planted interpreter
+// when the program is started directly, then that Tools::Run refuses to start it.
+TEST(ToolsRunTest, AProgramIsRefusedWhenItsInterpreterIsInAPlaceAnotherUserCouldChange) {
+    namespace fs = std::filesystem;
+    const fs::path planted = PLANTED_INTERPRETER_PATH;
+    const fs::path plantedFolder = planted.parent_path();
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+            fs::remove_all(folder, ignored);
+        }
+    } cleanup{plantedFolder};
+    fs::remove_all(plantedFolder);
+    fs::create_directories(plantedFolder);
+    fs::permissions(plantedFolder, fs::perms(0755));
+    fs::copy_file(SystemInterpreter(), planted);
+
+    TempDirectory directory;
+    const auto absolute = directory.CopyProgram(SIGNED_PLANTED_INTERPRETER_PATH, "absolute");
+    const auto relative = directory.CopyProgram(SIGNED_RELATIVE_INTERPRETER_PATH, "relative");
+    // The relative name "planted/ld.so" is taken from the working directory, which holds one.
+    fs::create_directories(directory.Path() / "planted");
+    fs::copy_file(planted, directory.Path() / "planted/ld.so");
+
+    // The window: without its interpreter the program cannot start at all, with it it runs.
+    fs::rename(planted, planted.string() + ".away");
+    EXPECT_EQ(ExecDirectly(absolute, directory.Path()), ENOENT);
+    fs::rename(planted.string() + ".away", planted);
+    EXPECT_EQ(ExecDirectly(absolute, directory.Path()), 0);
+    EXPECT_EQ(ExecDirectly(relative, directory.Path()), 0);
+    EXPECT_EQ(ExecDirectly(relative, plantedFolder), ENOENT);
+    fs::remove(absolute.string() + ".record");
+    fs::remove(relative.string() + ".record");
+
+    // An interpreter in a place that only root and this user can change starts like the
+    // system's own.
+    ASSERT_NE(Tools::Run(Quoted(absolute), L"x"), 0u);
+    ASSERT_TRUE(WaitForRecord(absolute));
+    fs::remove(absolute.string() + ".record");
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        fs::path program;
+        std::string refusal;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"interpreter owned by another user",
+         [&] { EXPECT_EQ(::chown(planted.c_str(), 65534, 65534), 0); }, absolute,
+         "its interpreter " + planted.string() + " is in a place that another user could change: " +
+             planted.string() + " (owner uid 65534, mode 0755)",
+         true},
+        {"interpreter in a folder that others may write",
+         [&] { fs::permissions(plantedFolder, fs::perms(0757)); }, absolute,
+         "its interpreter " + planted.string() + " is in a place that another user could change: " +
+             plantedFolder.string() + " (owner uid " + std::to_string(::geteuid()) + ", mode 0757)",
+         false},
+        {"interpreter named by a relative path", [] {}, relative,
+         "its interpreter planted/ld.so is not an absolute path", false},
+    };
+    int ran = 0;
+    int attacks = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        c.plant();
+        ++attacks;
+        WorkingDirectory inside(directory.Path());
+        testing::internal::CaptureStderr();
+        const unsigned long pid = Tools::Run(Quoted(c.program), L"x");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ExpectNoChildProcess();
+        EXPECT_EQ(pid, 0u);
+        EXPECT_NE(said.find("Tools::Run: refused " + c.program.string() + ": " + c.refusal),
+                  std::string::npos)
+            << said;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (fs::exists(c.program.string() + ".record")) ++ran;
+    }
+    EXPECT_EQ(ran, 0) << ran << " of " << attacks << " programs ran with a planted interpreter";
+}
+
+// A program that needs no interpreter (static-pie) starts as any signed program does.
+TEST(ToolsRunTest, AStaticPieProgramStarts) {
+#ifndef SIGNED_STATIC_PIE_PATH
+    GTEST_SKIP() << "a sanitizer build cannot link a static-pie program";
+#else
+    TempDirectory directory;
+    const auto program = directory.CopyProgram(SIGNED_STATIC_PIE_PATH, "static pie");
+    const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(Quellon::Linux::ReadProgramInterpreter(opened).interpreter, "");
+    ::close(opened);
+    ASSERT_NE(Tools::Run(Quoted(program), L"a"), 0u);
+    const auto record = WaitForRecord(program);
+    ASSERT_TRUE(record) << "the static-pie program did not run";
+    EXPECT_EQ(record->argv, (std::vector<std::string>{program.string(), "a"}));
+#endif
 }
 
 }  // namespace

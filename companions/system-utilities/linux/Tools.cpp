@@ -17,10 +17,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "CommandLine.h"
+#include "ProgramInterpreter.h"
 #include "QLSignVerifyHeldFile.h"
 #include "TrustedPlace.h"
 #include "Utf8.h"
@@ -95,6 +98,20 @@ bool IsScript(int program) {
     return got == 2 && start[0] == '#' && start[1] == '!';
 }
 
+// The interpreter that a dynamic program names is opened by the kernel by that name when the
+// program starts, and runs with the host's rights like the program itself: it must be an
+// absolute path (a relative one is taken from whatever the working directory is) in a place
+// that nobody but root or this user can change. Returns why not, after the interpreter's name.
+std::optional<std::string> UntrustedInterpreter(const std::string& interpreter) {
+    if (interpreter.front() != '/') return std::string("is not an absolute path");
+    const int opened = ::open(interpreter.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    auto fault = Linux::UntrustedPlace(interpreter, opened);
+    ::close(opened);
+    if (fault) return "is in a place that another user could change: " + *fault;
+    return std::nullopt;
+}
+
 // Closes the program's descriptor on every way out of Run.
 class OpenProgram {
   public:
@@ -126,9 +143,21 @@ bool MayStart(const std::string& path, int program) {
                      path.c_str());
         return false;
     }
+    const Linux::ProgramInterpreter elf = Linux::ReadProgramInterpreter(program);
+    if (!elf.fault.empty()) {
+        std::fprintf(stderr, "Tools::Run: refused %s: %s\n", path.c_str(), elf.fault.c_str());
+        return false;
+    }
     if (const auto fault = Linux::UntrustedPlace(path, program)) {
         std::fprintf(stderr, "Tools::Run: refused %s: %s\n", path.c_str(), fault->c_str());
         return false;
+    }
+    if (!elf.interpreter.empty()) {
+        if (const auto fault = UntrustedInterpreter(elf.interpreter)) {
+            std::fprintf(stderr, "Tools::Run: refused %s: its interpreter %s %s\n", path.c_str(),
+                         elf.interpreter.c_str(), fault->c_str());
+            return false;
+        }
     }
     std::int32_t code = 0;
     if (QLSignVerifyHeldFile(program, &code) != 1) {
