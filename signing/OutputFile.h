@@ -11,7 +11,13 @@
 // file through a temporary file beside it that is flushed to disk and renamed over it (so a
 // crash leaves the old file or the whole new one, never a part), keeping an in-place file's
 // owner, group, mode, extended attributes and ACL; a FIFO or character device written
-// through; nothing else replaced. Each platform implements it in its own directory.
+// through; nothing else replaced. Each platform implements it in its own directory. On
+// Windows the temporary file is deleted by the system when its handle closes, however qlsign
+// ends, until it is kept; it takes an existing file's place through ReplaceFileW, so the file
+// keeps its DACL, creation time and named streams as Windows keeps them on a replace, and its
+// attributes (read-only and hidden among them) are set again as they were; its owner is not
+// kept. A new file gets the input's read-only attribute. An output that is a reparse point is
+// refused.
 namespace QLSign {
 
 class OutputFile : public ByteSink {
