@@ -143,6 +143,13 @@ TEST_F(PlantedOpenSslConfig, NoCommandOfQlsignThePlugInOrItsCompanionsRunsThePla
         EXPECT_EQ(ReadAll(output), plainOutput) << c.name;
         EXPECT_EQ(fs::exists(out), plainWrote) << c.name;
         EXPECT_FALSE(fs::exists(marker)) << c.name << " ran the planted DLL: " << ReadAll(output);
+        if (c.name == std::string("qlsign with a token key")) {
+            EXPECT_EQ(plain, 2u);
+            EXPECT_NE(plainOutput.find("this qlsign cannot use PKCS#11 tokens (its OpenSSL loads "
+                                       "no engines)"),
+                      std::string::npos)
+                << plainOutput;
+        }
     }
 }
 

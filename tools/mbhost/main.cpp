@@ -51,8 +51,8 @@ Output: the reply's payload exactly as the plug-in set it; otherwise a JSON obje
 reply's values nested by their dotted paths ("{}" for a bare reply). Log lines go to stderr
 as "log[LEVEL]: TEXT". Text in and out is UTF-8.
 
-Exit status: 0 success reply, 1 failure reply, 2 usage error or plug-in load failure,
-3 no reply (the handler threw; its message goes to stderr).
+Exit status: 0 success reply, 1 failure reply, 2 usage error, plug-in load failure or a
+failure nothing else caught, 3 no reply (the handler threw; its message goes to stderr).
 )";
 }
 
