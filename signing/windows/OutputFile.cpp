@@ -171,9 +171,11 @@ class ReplacedFile final : public OutputFile {
                 // moved there instead, or else kept under its temporary name.
                 if (::MoveFileExW(replacementName.c_str(), replacedName.c_str(),
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+                    const DWORD moveError = ::GetLastError();
                     const std::string kept = temporary_.string();
                     temporary_.clear();
                     ClearPending();
+                    ::SetLastError(moveError);
                     Fail(output_.string() + ": cannot replace it; the signed file is " + kept);
                 }
             } else {
@@ -185,7 +187,13 @@ class ReplacedFile final : public OutputFile {
         temporary_.clear();
         ClearPending();
         // The old file's attributes, whatever ReplaceFileW took over of them.
-        if (::SetFileAttributesW(output_.c_str(), replaced) == 0) {
+        constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                    FILE_ATTRIBUTE_TEMPORARY;
+        if (::SetFileAttributesW(output_.c_str(), (replaced & kSettable) != 0
+                                                      ? replaced & kSettable
+                                                      : FILE_ATTRIBUTE_NORMAL) == 0) {
             return {output_.string() +
                     ": its attributes could not be set again: " + Reason(::GetLastError())};
         }
