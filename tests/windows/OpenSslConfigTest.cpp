@@ -23,7 +23,8 @@ using WindowsTest::FromBuildTree;
 using WindowsTest::ReadAll;
 
 std::string Config(const fs::path& module) {
-    const std::string name = module.string();
+    // Forward slashes: a backslash starts an escape in OpenSSL's configuration syntax.
+    const std::string name = module.generic_string();
     return "openssl_conf = start\n[start]\nproviders = providers\nengines = engines\n"
            "[providers]\nplanted = planted\n[planted]\nmodule = " +
            name + "\nactivate = 1\n[engines]\nplanted = engine\n[engine]\ndynamic_path = " + name +
@@ -137,6 +138,7 @@ TEST_F(PlantedOpenSslConfig, NoCommandOfQlsignThePlugInOrItsCompanionsRunsThePla
         const bool plainWrote = fs::exists(out);
         Plant(true);
         fs::remove(out);
+        fs::remove(marker);
         const DWORD planted =
             WindowsTest::RunToEnd(c.program, c.arguments, {output, plants.wstring()});
         EXPECT_EQ(planted, plain) << c.name << ": " << ReadAll(output);
