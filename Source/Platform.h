@@ -37,9 +37,12 @@ bool CloseFile(FileHandle file);
 std::int16_t VerifyOpenFile(FileHandle file, std::int32_t* errorCode);
 
 // Loads the module from the open file itself, so the module is what was checked through the
-// same handle; a module that the process already has from that file is handed back again. `path` is
-// remembered as the module's file path for FindLoadedModule and LoadedModulePath. Null on failure,
-// with LastError set and the loader's own explanation in LastLoadFailure.
+// same handle; a module that the process already has from that file is handed back again. On
+// Linux `path` is remembered as the module's file path for FindLoadedModule and
+// LoadedModulePath; on Windows the module is loaded by the held file's own path, `path` is not
+// used, and a module already loaded under that name is used only when its image is the held
+// file. Null on failure, with LastError set and the loader's own explanation in
+// LastLoadFailure.
 ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring& path);
 
 // The loader's explanation of this thread's last failed LoadModuleFromOpenFile.
@@ -52,12 +55,14 @@ ModuleHandle ExchangeModuleHandle(ModuleHandle& slot, ModuleHandle value);
 // Gives back one reference taken by LoadModuleFromOpenFile.
 bool ReleaseModule(ModuleHandle module);
 
-// The module that this layer loaded from `path` and still holds, without taking a reference;
-// null when there is none.
+// The module loaded from `path`, without taking a reference; null when there is none. On
+// Linux only a module that this layer loaded and still holds; on Windows any module of the
+// process loaded under that path or name, whoever loaded it (GetModuleHandleW).
 ModuleHandle FindLoadedModule(const std::wstring& path);
 
-// The path (UTF-8) under which this layer first loaded `module`; empty when it holds no such
-// module.
+// The path (UTF-8) of `module`. On Linux the path under which this layer first loaded it,
+// empty when this layer holds no such module; on Windows the module's file name as the system
+// reports it now (GetModuleFileNameW), for any module, empty when the system cannot tell.
 std::string LoadedModulePath(ModuleHandle module);
 
 // The address of the exported function `name`; null, with LastError set, when it has none.

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "PathText.h"
+
 namespace QLSign {
 namespace {
 
@@ -100,7 +102,7 @@ PublicKey PublicHalf(const EVP_PKEY* key, const std::string& what) {
 PrivateKey::PrivateKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 
 PrivateKey PrivateKey::Load(const std::string& key) {
-    return key.starts_with("pkcs11:") ? LoadFromToken(key) : LoadPem(key);
+    return key.starts_with("pkcs11:") ? LoadFromToken(key) : LoadPem(PathFromText(key));
 }
 
 PrivateKey PrivateKey::LoadPem(const std::filesystem::path& path) {

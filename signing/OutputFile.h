@@ -10,12 +10,17 @@
 
 // Where a signed file is written, the way release engineers' trusted tools write: a regular
 // file through a temporary file in its folder that is flushed to disk and only then put in its
-// place (so a crash leaves the old file or the whole new one, never a part), keeping an in-place
-// file's owner, group, mode, extended attributes and ACL; a FIFO or character device written
-// through; nothing else replaced. A new output gets the input's mode without the set-user-ID
-// and set-group-ID bits. Each platform implements it in its own directory, and says there how
-// it treats links in the output's name and how it makes sure that the file it replaces is the
-// one it examined.
+// place (so a crash leaves the old file or the whole new one, never a part); a FIFO or character
+// device written through; nothing else replaced. A new output gets the input's mode without the
+// set-user-ID and set-group-ID bits. Each platform implements it in its own directory, and says
+// there how it treats links in the output's name and how it makes sure that the file it
+// replaces is the one it examined. On Linux an in-place file keeps its owner, group, mode,
+// extended attributes and ACL. On Windows the temporary file is deleted by the system when its
+// handle closes, however qlsign ends, until it is kept; it takes an existing file's place
+// through ReplaceFileW, so the file keeps its DACL, creation time and named streams as Windows
+// keeps them on a replace, and its attributes (read-only and hidden among them) are set again as
+// they were; its owner is not kept. A new file gets the input's read-only attribute. An output
+// that is a reparse point is refused.
 namespace QLSign {
 
 class OutputFile : public ByteSink {

@@ -8,6 +8,7 @@
 #include "FilePass.h"
 #include "FileSource.h"
 #include "FindSignatureBlock.h"
+#include "OpenSslStart.h"
 #include "SignatureData.h"
 #include "SignatureOpening.h"
 
@@ -148,6 +149,12 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
     settings.preparedKeys = options.preparedKeys;
     settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
+    if (!StartOpenSsl()) {
+        VerificationReport report;
+        report.fileLength = fileLength;
+        Fail(report, {kOutOfResources, "OpenSSL could not be started"});
+        return report;
+    }
     try {
         return RunFilePass(file, fileLength, settings);
     } catch (...) {

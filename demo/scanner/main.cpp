@@ -2,13 +2,16 @@
 // last-scan.txt beside its own file, one per line, so that a demo or test can see exactly what
 // arrived. Scans nothing.
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "OwnProcess.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Record(int argc, char** argv) {
     std::error_code error;
     const auto self = OwnProgramFile(error);
     const auto record = (error ? std::filesystem::path(".") : self.parent_path()) / "last-scan.txt";
@@ -28,4 +31,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Record(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "avscan: unexpected failure: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "avscan: unexpected failure of an unknown kind\n";
+    }
+    return 2;
 }

@@ -67,15 +67,29 @@ bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size, DWORD& er
     return true;
 }
 
+// Marks an open file to be deleted when its last handle closes (`doomed`), or no longer.
+bool SetDeleteOnClose(HANDLE file, bool doomed) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = doomed ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+// The signed file under a temporary name beside the output, deleted by the system when its
+// handle closes, however the process ends, until Commit keeps it: a killed qlsign leaves no
+// temporary file. Commit puts it in the output's place with ReplaceFileW where there is a file
+// to replace, which gives the new file the old one's DACL, attributes, creation time and named
+// streams, and moves it there where there is none.
 class ReplacedFile final : public OutputFile {
   public:
     ReplacedFile(const fs::path& output, const fs::path& input) : output_(output), input_(input) {
         const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
         for (int attempt = 0; attempt < 16 && file_ == INVALID_HANDLE_VALUE; ++attempt) {
-            temporary_ = folder / ("." + output.filename().string() + ".qlsign-" +
-                                   std::to_string(std::random_device{}()));
-            file_ = ::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            temporary_ = folder / (L"." + output.filename().wstring() + L".qlsign-" +
+                                   std::to_wstring(std::random_device{}()));
+            // CREATE_NEW opens no existing name, a reparse point included.
+            file_ = ::CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
         }
         if (file_ == INVALID_HANDLE_VALUE) {
@@ -84,15 +98,25 @@ class ReplacedFile final : public OutputFile {
             throw OutputError(output.string() + ": cannot create a file in " + folder.string() +
                               ": " + Reason(error));
         }
+        if (!SetDeleteOnClose(file_, true)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file_);
+            file_ = INVALID_HANDLE_VALUE;
+            ::DeleteFileW(temporary_.c_str());
+            temporary_.clear();
+            throw OutputError(output.string() + ": cannot make a temporary file in " +
+                              folder.string() +
+                              " that is removed if qlsign is stopped: " + Reason(error));
+        }
         SetPending(temporary_.wstring());
     }
 
     ~ReplacedFile() override {
+        // Closing the handle deletes the temporary file; the name is removed again only where
+        // Commit had kept it and then failed.
         if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-        if (!temporary_.empty()) {
-            ::DeleteFileW(temporary_.c_str());
-            ClearPending();
-        }
+        if (!temporary_.empty() && kept_) ::DeleteFileW(temporary_.c_str());
+        if (!temporary_.empty()) ClearPending();
     }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
@@ -105,17 +129,74 @@ class ReplacedFile final : public OutputFile {
     std::vector<std::string> Commit() override {
         // On disk before it takes the name, so that a crash leaves the old file or the new one.
         if (::FlushFileBuffers(file_) == 0) Fail(output_.string() + ": cannot write");
-        HANDLE file = file_;
-        file_ = INVALID_HANDLE_VALUE;
-        if (::CloseHandle(file) == 0) Fail(output_.string() + ": cannot write");
-        std::error_code ignored;
-        fs::permissions(temporary_, fs::status(input_).permissions(), ignored);
-        if (::MoveFileExW(temporary_.c_str(), output_.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-            Fail(output_.string() + ": cannot replace it");
+        const DWORD replaced = ::GetFileAttributesW(output_.c_str());
+        const bool replacing = replaced != INVALID_FILE_ATTRIBUTES;
+        // Wine's ReplaceFileW takes no forward slashes; Windows takes both.
+        const fs::path replacedName = fs::path(output_).make_preferred();
+        const fs::path replacementName = fs::path(temporary_).make_preferred();
+        if (!replacing) {
+            // A new file: moved into place, never over one that appeared meanwhile. From the
+            // handle's closing on, this object removes the name when anything fails.
+            if (!SetDeleteOnClose(file_, false)) Fail(output_.string() + ": cannot keep it");
+            kept_ = true;
+            CloseTemporary();
+            if (::MoveFileExW(replacementName.c_str(), replacedName.c_str(),
+                              MOVEFILE_WRITE_THROUGH) == 0) {
+                Fail(output_.string() + ": cannot create it");
+            }
+            temporary_.clear();
+            ClearPending();
+            // A new file gets the input's read-only attribute, as elsewhere its mode.
+            std::error_code ignored;
+            fs::permissions(output_, fs::status(input_).permissions(), ignored);
+            return {};
+        }
+        // ReplaceFileW opens the replacement without sharing: the handle is closed first.
+        if (!SetDeleteOnClose(file_, false)) Fail(output_.string() + ": cannot keep it");
+        kept_ = true;
+        CloseTemporary();
+        // A read-only file cannot be replaced: the attribute is cleared for the replacement and
+        // set again on the new file with the old one's others.
+        const bool readOnly = (replaced & FILE_ATTRIBUTE_READONLY) != 0;
+        if (readOnly &&
+            ::SetFileAttributesW(output_.c_str(), replaced & ~FILE_ATTRIBUTE_READONLY) == 0) {
+            Fail(output_.string() + ": cannot clear its read-only attribute");
+        }
+        if (::ReplaceFileW(replacedName.c_str(), replacementName.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+                // The old file is gone from its name: the new one is all there is, and is
+                // moved there instead, or else kept under its temporary name.
+                if (::MoveFileExW(replacementName.c_str(), replacedName.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+                    const DWORD moveError = ::GetLastError();
+                    const std::string kept = temporary_.string();
+                    temporary_.clear();
+                    ClearPending();
+                    ::SetLastError(moveError);
+                    Fail(output_.string() + ": cannot replace it; the signed file is " + kept);
+                }
+            } else {
+                if (readOnly) ::SetFileAttributesW(output_.c_str(), replaced);
+                ::SetLastError(error);
+                Fail(output_.string() + ": cannot replace it");
+            }
         }
         temporary_.clear();
         ClearPending();
+        // The old file's attributes, whatever ReplaceFileW took over of them.
+        constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                    FILE_ATTRIBUTE_TEMPORARY;
+        if (::SetFileAttributesW(output_.c_str(), (replaced & kSettable) != 0
+                                                      ? replaced & kSettable
+                                                      : FILE_ATTRIBUTE_NORMAL) == 0) {
+            return {output_.string() +
+                    ": its attributes could not be set again: " + Reason(::GetLastError())};
+        }
         return {};
     }
 
@@ -124,11 +205,18 @@ class ReplacedFile final : public OutputFile {
         throw OutputError(what + ": " + Reason(::GetLastError()));
     }
 
+    void CloseTemporary() {
+        HANDLE file = file_;
+        file_ = INVALID_HANDLE_VALUE;
+        if (::CloseHandle(file) == 0) Fail(output_.string() + ": cannot write");
+    }
+
     fs::path output_;
     fs::path input_;
     fs::path temporary_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     DWORD error_ = 0;
+    bool kept_ = false;  // the temporary file no longer goes with its handle
 };
 
 // A device (NUL, a console) or a pipe: written through, never replaced.
@@ -200,6 +288,13 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& named, const fs::
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         throw OutputError(output.string() + ": is a directory");
+    }
+    // What the name leads to is not what would be replaced: ReplaceFileW and a rename act on the
+    // name itself, so the link would become a file and its target stay unsigned.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        throw OutputError(output.string() +
+                          ": is a reparse point (a symbolic link, junction or mount point); "
+                          "qlsign writes through none: name the file it leads to");
     }
     HANDLE existing = ::CreateFileW(output.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -51,8 +51,8 @@ Output: the reply's payload exactly as the plug-in set it; otherwise a JSON obje
 reply's values nested by their dotted paths ("{}" for a bare reply). Log lines go to stderr
 as "log[LEVEL]: TEXT". Text in and out is UTF-8.
 
-Exit status: 0 success reply, 1 failure reply, 2 usage error or plug-in load failure,
-3 no reply (the handler threw; its message goes to stderr).
+Exit status: 0 success reply, 1 failure reply, 2 usage error, plug-in load failure or a
+failure nothing else caught, 3 no reply (the handler threw; its message goes to stderr).
 )";
 }
 
@@ -141,9 +141,7 @@ void ReportException(std::exception_ptr failure) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const Options options = Parse(argc, argv);
     const std::wstring productDirectory = Wide(options.productDirectory, "--product-dir");
     auto request = Host::HostMessage::Request(Wide(options.command, "COMMAND"));
@@ -187,4 +185,17 @@ int main(int argc, char** argv) {
     host.reset();
     library.reset();
     return success ? kSuccessReply : kFailureReply;
+}
+
+}  // namespace
+
+// What nothing else caught (a failure while the reply is written or the plug-in is released)
+// is reported like a load error, never left to std::terminate.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        ReportException(std::current_exception());
+    }
+    return kUsageOrLoadError;
 }

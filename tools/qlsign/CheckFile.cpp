@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
+#include "PathText.h"
 #include "Verifier.h"
 
 std::string ReasonFor(const QLSign::Status& status) {
@@ -16,9 +18,15 @@ FileResult CheckFile(const std::string& path, const KeyRing& keys, QLSign::Diges
     QLSign::VerifyOptions options;
     options.digests = &engine;
     options.preparedKeys = keys.prepared.get();
-    const QLSign::VerificationReport report =
-        QLSign::ExamineFile(std::filesystem::path(path), keys.keys, options);
-    FileResult result = ResultFor(report.code, ReasonFor({report.code, report.cause}), path);
+    std::filesystem::path file;
+    try {
+        file = PathFromText(path);
+    } catch (const std::runtime_error&) {
+        // Only on Windows, for a listed name that is not UTF-8: no file has that name.
+        return FileResult{QLSign::kCannotOpen, "the name is not valid UTF-8", {}};
+    }
+    const QLSign::VerificationReport report = QLSign::ExamineFile(file, keys.keys, options);
+    FileResult result = ResultFor(report.code, ReasonFor({report.code, report.cause}), file);
     if (report.expected && report.keyIndex) result.key = keys.fingerprints[*report.keyIndex];
     return result;
 }

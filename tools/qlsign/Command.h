@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CommandOptions.h"
 
@@ -29,6 +30,11 @@ inline constexpr int kUsageStatus = 2;
 // once, as "qlsign: write error: REASON", when the command ends, which then exits with
 // kUsageStatus.
 void NoteStandardOutputError(int error);
+
+// Runs the qlsign command line whose words (after the program's name) are `words`, as UTF-8 on
+// Windows, and returns the exit status. What nothing else caught ends here: it is reported as
+// "qlsign: unexpected failure: ..." with kUsageStatus.
+int QlsignMain(const std::vector<std::string>& words);
 
 // The command's whole help text.
 std::string HelpText(const Command& command);

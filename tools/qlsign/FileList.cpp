@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 void AddTree(const std::string& directory, std::vector<std::string>& files) {
     std::vector<std::string> found;
     std::error_code error;
-    for (fs::recursive_directory_iterator entry(directory, error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (fs::recursive_directory_iterator entry(PathFromText(directory), error), end;
+         !error && entry != end; entry.increment(error)) {
         if (entry->is_regular_file(error) && !entry->is_symlink(error)) {
             try {
                 found.push_back(PathText(entry->path()));
@@ -59,7 +59,8 @@ std::vector<std::string> GatherFiles(const CommandOptions::Parsed& arguments) {
     const bool recursive = arguments.Has("recursive");
     for (const std::string& operand : arguments.Operands()) {
         std::error_code error;
-        if (recursive && operand != "-" && fs::is_directory(fs::symlink_status(operand, error))) {
+        if (recursive && operand != "-" &&
+            fs::is_directory(fs::symlink_status(PathFromText(operand), error))) {
             AddTree(operand, files);
         } else {
             files.push_back(operand);
@@ -70,7 +71,7 @@ std::vector<std::string> GatherFiles(const CommandOptions::Parsed& arguments) {
         if (*list == "-") {
             AddListed(std::cin, end, files);
         } else {
-            std::ifstream in(*list, std::ios::binary);
+            std::ifstream in(PathFromText(*list), std::ios::binary);
             if (!in) throw CommandOptions::UsageError("--files-from " + *list + ": cannot be read");
             AddListed(in, end, files);
         }

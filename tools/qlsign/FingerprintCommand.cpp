@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "PathText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr CommandOptions::Option kOptions[] = {
 QLSign::PublicKey KeyNamed(const std::string& key) {
     if (key.starts_with("pkcs11:")) return QLSign::PrivateKey::Load(key).Public();
     try {
-        return QLSign::LoadPublicKeyPem(key);
+        return QLSign::LoadPublicKeyPem(PathFromText(key));
     } catch (const QLSign::KeyError&) {
         return QLSign::PrivateKey::Load(key).Public();
     }

@@ -11,6 +11,7 @@
 #include "Inspection.h"
 #include "JsonText.h"
 #include "LoadKeys.h"
+#include "PathText.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     const KeyRing keys = KeysToCheckAgainst(keyFiles);
     const std::string& file = files.front();
 
-    const Inspection seen = InspectFile(file, keys);
+    const Inspection seen = InspectFile(PathFromText(file), keys);
     if (seen.result.Unreadable()) {
         ReportError(file, seen.result.reason);
         return 1;

@@ -1,6 +1,7 @@
 #include "LoadKeys.h"
 
 #include "KeyFingerprint.h"
+#include "PathText.h"
 
 KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
     KeyRing ring;
@@ -9,7 +10,7 @@ KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
         ring.keys.assign(builtIn.begin(), builtIn.end());
     }
     for (const std::string& file : publicKeyFiles) {
-        ring.keys.push_back(QLSign::LoadPublicKeyPem(file));
+        ring.keys.push_back(QLSign::LoadPublicKeyPem(PathFromText(file)));
     }
     for (const QLSign::PublicKey& key : ring.keys) ring.fingerprints.push_back(KeyFingerprint(key));
     ring.prepared = std::make_unique<const QLSign::PreparedKeys>(ring.keys);

@@ -11,6 +11,7 @@
 #include "JsonText.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "PathText.h"
 #include "Signer.h"
 
 namespace {
@@ -70,13 +71,14 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
 // does not stop the others. Returns the reason it failed, empty when it was signed.
 std::string SignOne(const std::string& file, const std::optional<std::string>& output,
                     const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
-    if (std::string reason = SystemReason(file); !reason.empty()) return file + ": " + reason;
     const std::string target = output.value_or(file);
     try {
+        const std::filesystem::path input = PathFromText(file);
+        if (std::string reason = SystemReason(input); !reason.empty()) return file + ": " + reason;
         // Through a link the file it points to is signed, and the link stays a link.
         const QLSign::SignResult result =
-            target == "-" ? QLSign::SignFileToStream(file, std::cout, key, options)
-                          : QLSign::SignFile(file, target, key, options);
+            target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
+                          : QLSign::SignFile(input, PathFromText(target), key, options);
         for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
         if (result.removedCertificateTable) {
             ReportError(file,

@@ -1,4 +1,5 @@
-// qlsign: signs files with a QLSign block, verifies them, and shows what a block holds.
+// qlsign: signs files with a QLSign block, verifies them, and shows what a block holds. Each
+// platform's entry point (linux/Main.cpp, windows/Main.cpp) hands QlsignMain its words.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "Command.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "OpenSslStart.h"
 #include "OutputFile.h"
 
 namespace {
@@ -164,7 +166,19 @@ void NoteStandardOutputError(int error) {
     if (standardOutputError == 0) standardOutputError = error;
 }
 
-int main(int argc, char** argv) {
-    QLSign::RemoveTemporaryOutputOnInterrupt();
-    return FinishStandardOutput(RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+int QlsignMain(const std::vector<std::string>& words) {
+    try {
+        // Before anything else reaches OpenSSL, so that no configuration of the machine's is read.
+        if (!QLSign::StartOpenSsl()) {
+            std::cerr << "qlsign: OpenSSL could not be started\n";
+            return kUsageStatus;
+        }
+        QLSign::RemoveTemporaryOutputOnInterrupt();
+        return FinishStandardOutput(RunCommandLine(words));
+    } catch (const std::exception& e) {
+        std::cerr << "qlsign: unexpected failure: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "qlsign: unexpected failure of an unknown kind\n";
+    }
+    return kUsageStatus;
 }

@@ -1,5 +1,0 @@
-#include "PathText.h"
-
-std::string PathText(const std::filesystem::path& path) {
-    return path.string();
-}
