@@ -28,14 +28,11 @@ class TwoThreadDigests final : public DigestEngine {
                 std::size_t copyBytes) override;
     bool Finish(DigestRecord& record) override;
 
-    // Whether the pass under way runs on the calling thread alone.
-    bool SingleThreaded() const { return single_; }
-
   private:
     class Stages;
     std::unique_ptr<Stages> stages_;  // made by the first pass of more than one chunk
     InterleavedDigests inline_;
-    bool single_ = true;
+    bool single_ = true;  // the pass under way runs on the calling thread alone
 };
 
 }  // namespace QLSign
