@@ -148,6 +148,8 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
     settings.preparedKeys = options.preparedKeys;
     settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
+    // A described file shows every digest the block records.
+    settings.content.headDigest = options.describeAll;
     try {
         return RunFilePass(file, fileLength, settings);
     } catch (...) {

@@ -31,7 +31,7 @@ void ContentDigestsOnly(benchmark::State& state) {
     for (auto _ : state) {
         ContentDigests digests;
         for (std::size_t at = 0; at < data.size(); at += 256 * 1024)
-            digests.Update(at, data.data() + at, 256 * 1024);
+            digests.Update(data.data() + at, 256 * 1024);
         DigestRecord record;
         digests.Finish(record);
         benchmark::DoNotOptimize(record);

@@ -24,8 +24,7 @@ class TwoThreadDigests final : public DigestEngine {
 
     void Begin(ByteSink* copy, std::uint64_t bytes) override;
     std::uint8_t* NextBuffer() override;
-    void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
-                std::size_t copyBytes) override;
+    void Submit(std::size_t size, bool digest, std::size_t copyBytes) override;
     bool Finish(DigestRecord& record) override;
 
   private:
