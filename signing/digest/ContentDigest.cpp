@@ -65,19 +65,9 @@ bool InterleavedDigests::Finish(DigestRecord& record) {
     return copyOk_;
 }
 
-namespace {
-
-// One stretch of the file that the pass reads: digested, or excluded and read only for the copy.
-struct Piece {
-    std::uint64_t from;
-    std::uint64_t to;
-    bool digest;
-};
-
-// The stretches in file order; at most two per excluded range and one more.
-std::vector<Piece> PlanPieces(const ExcludedRanges& ranges, std::uint64_t length,
-                              std::uint64_t copyEnd) {
-    std::vector<Piece> pieces;
+std::vector<ContentPiece> PlanContentPieces(const ExcludedRanges& ranges, std::uint64_t length,
+                                            std::uint64_t copyEnd) {
+    std::vector<ContentPiece> pieces;
     std::uint64_t position = 0;
     for (const ExcludedRange& range : ranges) {
         if (range.start >= length) break;
@@ -92,8 +82,6 @@ std::vector<Piece> PlanPieces(const ExcludedRanges& ranges, std::uint64_t length
     return pieces;
 }
 
-}  // namespace
-
 Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
                              std::int64_t fileLength, DigestRecord& computed,
                              const ContentPass& pass) {
@@ -102,12 +90,12 @@ Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
     if (!file.SeekTo(0)) return {kMissingInput, "the file cannot be rewound"};
     std::unique_ptr<DigestEngine> ownEngine;
     DigestEngine* engine = pass.engine;
-    std::vector<Piece> pieces;
+    std::vector<ContentPiece> pieces;
     try {
-        pieces = PlanPieces(ranges, length, copyEnd);
+        pieces = PlanContentPieces(ranges, length, copyEnd);
         if (engine == nullptr) engine = (ownEngine = std::make_unique<InterleavedDigests>()).get();
         std::uint64_t bytes = 0;
-        for (const Piece& piece : pieces) bytes += piece.to - piece.from;
+        for (const ContentPiece& piece : pieces) bytes += piece.to - piece.from;
         engine->Begin(pass.copy, bytes);
     } catch (const std::bad_alloc&) {
         return {kOutOfResources, "out of memory for the content buffer"};
@@ -117,7 +105,7 @@ Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
     MD5_Init(&head);
     std::uint64_t position = 0;
     bool read = true;
-    for (const Piece& piece : pieces) {
+    for (const ContentPiece& piece : pieces) {
         if (piece.from != position && !file.SeekTo(static_cast<std::int64_t>(piece.from))) {
             read = false;
             break;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ByteSource.h"
 #include "DigestRecord.h"
@@ -91,6 +92,19 @@ struct ContentPass {
     // the block and inspect shows it, but verification never compares it.
     bool headDigest = false;
 };
+
+// One stretch of the file that a content pass reads: digested, or excluded and read only for
+// the copy.
+struct ContentPiece {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool digest;
+};
+
+// The stretches of a file of `length` bytes in file order, the excluded ones only up to
+// `copyEnd` (0: none); at most two per excluded range and one more.
+std::vector<ContentPiece> PlanContentPieces(const ExcludedRanges& ranges, std::uint64_t length,
+                                            std::uint64_t copyEnd);
 
 // Reads the file's signed content (every byte outside `ranges`, which must have passed
 // CheckExcludedRanges) in fixed-size chunks, so memory stays small whatever the file's size,
