@@ -2,8 +2,8 @@
 // word of 8 messages, worked step by step side by side. Each MD5 step waits on the one before,
 // so one group leaves the vector units idle most of the time; the second group's steps fill
 // those waits (measured on one CPU here: 1.71 GB/s with one group, 3.20 GB/s with two).
-// Only this file's functions use AVX2 (the target pragma below, after every include), so the
-// rest of the program stays within the baseline instruction set; MultiBufferMd5.cpp calls the
+// Only this file's functions use AVX2 (each marked QLSIGN_AVX2), so the rest of the program
+// stays within the baseline instruction set; MultiBufferMd5.cpp calls the
 // kernel only when CPUID and XGETBV allow it.
 #include "Md5Kernels.h"
 
@@ -11,8 +11,8 @@
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Every function of this file, and only these, may use AVX2.
+#define QLSIGN_AVX2 __attribute__((target("avx2")))
 
 namespace QLSign::Md5Kernels {
 namespace {
@@ -22,23 +22,23 @@ using V = __m256i;
 // t + f(b, c, d) for MD5's four functions, arranged so that b, the word the step before has
 // just computed, goes through as few instructions as possible: F = (b & c) | (~b & d),
 // G = (b & d) + (c & ~d) (the two never share a bit), H = b ^ c ^ d, I = c ^ (b | ~d).
-inline V F(V t, V b, V c, V d) {
+QLSIGN_AVX2 inline V F(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
 }
-inline V G(V t, V b, V c, V d) {
+QLSIGN_AVX2 inline V G(V t, V b, V c, V d) {
     return _mm256_add_epi32(_mm256_add_epi32(t, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d));
 }
-inline V H(V t, V b, V c, V d) {
+QLSIGN_AVX2 inline V H(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
 }
-inline V I(V t, V b, V c, V d) {
+QLSIGN_AVX2 inline V I(V t, V b, V c, V d) {
     return _mm256_add_epi32(
         t, _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1)))));
 }
 
 // w[i] = word i of the current block of lanes `first` .. `first` + 7: two 8 x 8 transposes of
 // 32-bit words, one for each half of the block.
-inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, V* w) {
+QLSIGN_AVX2 inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, V* w) {
     for (int half = 0; half < 2; ++half) {
         V r[8];
         for (int l = 0; l < 8; ++l) {
@@ -78,7 +78,7 @@ constexpr Broadcast MakeBroadcast() {
 constexpr Broadcast kBroadcast = MakeBroadcast();
 
 template <int kRotation>
-inline V Rotate(V x) {
+QLSIGN_AVX2 inline V Rotate(V x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, kRotation), _mm256_srli_epi32(x, 32 - kRotation));
 }
 
@@ -93,16 +93,15 @@ inline V Rotate(V x) {
         a##1 = _mm256_add_epi32(b##1, Rotate<rotation>(f(t1, b##1, c##1, d##1)));          \
     }
 
-void Compress(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
+QLSIGN_AVX2 void Compress(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
     // Hidden from the optimiser, which would otherwise build each constant in a register
     // (three instructions) where an addition can read it from memory for free.
     const Broadcast* constants = &kBroadcast;
     __asm__("" : "+r"(constants));
-    const auto load = [&](int word, int group) {
-        return _mm256_loadu_si256(reinterpret_cast<const V*>(state[word] + 8 * group));
-    };
-    V a0 = load(0, 0), b0 = load(1, 0), c0 = load(2, 0), d0 = load(3, 0);
-    V a1 = load(0, 1), b1 = load(1, 1), c1 = load(2, 1), d1 = load(3, 1);
+#define LOAD(word, group) _mm256_loadu_si256(reinterpret_cast<const V*>(state[word] + 8 * group))
+    V a0 = LOAD(0, 0), b0 = LOAD(1, 0), c0 = LOAD(2, 0), d0 = LOAD(3, 0);
+    V a1 = LOAD(0, 1), b1 = LOAD(1, 1), c1 = LOAD(2, 1), d1 = LOAD(3, 1);
+#undef LOAD
     for (std::size_t block = 0; block < blocks; ++block) {
         V w0[16], w1[16];
         LoadTransposed(data, block * kBlock, w0);
@@ -119,23 +118,27 @@ void Compress(LaneState& state, const std::uint8_t* const* data, std::size_t blo
         c1 = _mm256_add_epi32(c1, sc1);
         d1 = _mm256_add_epi32(d1, sd1);
     }
-    const auto store = [&](int word, int group, V value) {
-        _mm256_storeu_si256(reinterpret_cast<V*>(state[word] + 8 * group), value);
-    };
-    store(0, 0, a0), store(1, 0, b0), store(2, 0, c0), store(3, 0, d0);
-    store(0, 1, a1), store(1, 1, b1), store(2, 1, c1), store(3, 1, d1);
+#define STORE(word, group, value) \
+    _mm256_storeu_si256(reinterpret_cast<V*>(state[word] + 8 * group), value)
+    STORE(0, 0, a0);
+    STORE(1, 0, b0);
+    STORE(2, 0, c0);
+    STORE(3, 0, d0);
+    STORE(0, 1, a1);
+    STORE(1, 1, b1);
+    STORE(2, 1, c1);
+    STORE(3, 1, d1);
+#undef STORE
 }
 
 #undef STEP
 
 }  // namespace
 
-void Avx2(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
+QLSIGN_AVX2 void Avx2(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
     Compress(state, data, blocks);
 }
 
 }  // namespace QLSign::Md5Kernels
-
-#pragma GCC pop_options
 
 #endif

@@ -1,19 +1,22 @@
 // The 16-lane MD5 kernel with AVX-512 (F, VL, BW): one 512-bit vector holds the same word of 16
-// messages. Only this file's functions use AVX-512 (the target pragma below, after every
-// include), so the rest of the program stays within the baseline instruction set and runs on
-// any CPU; MultiBufferMd5.cpp calls the kernel only when CPUID and XGETBV allow it.
+// messages. Only this file's functions use AVX-512 (each marked QLSIGN_AVX512), so the rest of
+// the program stays within the baseline instruction set and runs on any CPU;
+// MultiBufferMd5.cpp calls the kernel only when CPUID and XGETBV allow it.
 #include "Md5Kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,avx512bw")
 // GCC 12's AVX-512 intrinsics start their unmasked forms from _mm512_undefined_epi32(), a
 // variable initialised from itself, which -Wmaybe-uninitialized reports at every use.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Every function of this file, and only these, may use AVX-512.
+#define QLSIGN_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw")))
 
 namespace QLSign::Md5Kernels {
 namespace {
@@ -22,22 +25,23 @@ using V = __m512i;
 
 // MD5's four functions, each one three-input logic instruction: F = b ? c : d,
 // G = d ? b : c, H = b ^ c ^ d, I = c ^ (b | ~d).
-inline V F(V b, V c, V d) {
+QLSIGN_AVX512 inline V F(V b, V c, V d) {
     return _mm512_ternarylogic_epi32(b, c, d, 0xCA);
 }
-inline V G(V b, V c, V d) {
+QLSIGN_AVX512 inline V G(V b, V c, V d) {
     return _mm512_ternarylogic_epi32(d, b, c, 0xCA);
 }
-inline V H(V b, V c, V d) {
+QLSIGN_AVX512 inline V H(V b, V c, V d) {
     return _mm512_ternarylogic_epi32(b, c, d, 0x96);
 }
-inline V I(V b, V c, V d) {
+QLSIGN_AVX512 inline V I(V b, V c, V d) {
     return _mm512_ternarylogic_epi32(b, c, d, 0x39);
 }
 
 // w[i] = word i of the current block of each of the 16 lanes: a 16 x 16 transpose of 32-bit
 // words in four rounds of shuffles.
-inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, V* w) {
+QLSIGN_AVX512 inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset,
+                                         V* w) {
     V r[16];
     for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(data[l] + offset);
     V t[16];
@@ -67,7 +71,7 @@ inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, 
 
 }  // namespace
 
-void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
+QLSIGN_AVX512 void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
     V a = _mm512_loadu_si512(state[0]);
     V b = _mm512_loadu_si512(state[1]);
     V c = _mm512_loadu_si512(state[2]);
@@ -101,7 +105,8 @@ void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t block
 
 }  // namespace QLSign::Md5Kernels
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
 
 #endif
