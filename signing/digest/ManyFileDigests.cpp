@@ -128,6 +128,23 @@ void ManyFileDigests::Fail(std::size_t index, const Done& done) {
 }
 
 void ManyFileDigests::Run(const Next& next, const Done& done) {
+    try {
+        RunLanes(next, done);
+    } catch (...) {
+        // A callback threw: the files under way are the caller's no more, and the engine
+        // must start the next Run empty.
+        for (std::size_t index = 0; index < Md5Lanes::kLanes; ++index) {
+            if (!lane_[index]->busy) continue;
+            lanes_.Drop(index);
+            DigestRecord discarded;
+            lane_[index]->sha256.Finish(discarded);
+            lane_[index]->busy = false;
+        }
+        throw;
+    }
+}
+
+void ManyFileDigests::RunLanes(const Next& next, const Done& done) {
     std::size_t handedOut = 0;
     bool more = true;
     for (;;) {

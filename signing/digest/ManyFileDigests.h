@@ -54,11 +54,13 @@ class ManyFileDigests {
     ManyFileDigests(const ManyFileDigests&) = delete;
     ManyFileDigests& operator=(const ManyFileDigests&) = delete;
 
-    // Digests every file that `next` gives; returns once each has been passed to `done`.
+    // Digests every file that `next` gives; returns once each has been passed to `done`. An
+    // exception from either is passed on, the engine left ready for another Run.
     void Run(const Next& next, const Done& done);
 
   private:
     struct Lane;
+    void RunLanes(const Next& next, const Done& done);
     bool Start(std::size_t lane, const Content& content, std::size_t index, const Done& done);
     bool ReadNext(Lane& lane, std::size_t& size);
     void Refill(std::size_t lane, const Done& done);

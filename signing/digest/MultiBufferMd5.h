@@ -67,6 +67,11 @@ class Md5Lanes {
     // holds every byte fed, what the lane had not compressed yet being compressed into it
     // here. The lane is then empty.
     Md5Stream TakeOut(std::size_t lane);
+    // Empties the lane without reading what it was fed, which may be gone by now.
+    void Drop(std::size_t lane) {
+        blocks_[lane] = 0;
+        busy_[lane] = false;
+    }
     // Compresses until a busy lane is Hungry; nothing when one is already, or none is busy.
     void Run();
 

@@ -262,16 +262,18 @@ struct Outcome {
     DigestRecord record;
 };
 
-// Each file through ManyFileDigests on `path`, then through ComputeContentDigests; the count of
-// files whose status or digests differ.
-std::size_t Differences(Md5Path path, const std::vector<File>& files) {
+// Each file through ManyFileDigests on `path` (or `engine`), then through
+// ComputeContentDigests; the count of files whose status or digests differ.
+std::size_t Differences(Md5Path path, const std::vector<File>& files,
+                        ManyFileDigests* engine = nullptr) {
     std::vector<std::unique_ptr<FlakySource>> sources;
     for (const File& f : files) {
         sources.push_back(std::make_unique<FlakySource>(f.bytes, f.failAt, f.seekFails));
     }
     std::vector<Outcome> many(files.size());
     std::vector<bool> seen(files.size(), false);
-    ManyFileDigests digests(path);
+    ManyFileDigests own(path);
+    ManyFileDigests& digests = engine != nullptr ? *engine : own;
     std::size_t next = 0;
     digests.Run(
         [&](ManyFileDigests::Content& content) {
@@ -318,6 +320,35 @@ TEST(ManyFileDigests, GiveWhatTheOneFilePassGivesFailuresIncluded) {
         }
     }
     if (!Md5PathAvailable(Md5Path::kAvx2)) GTEST_SKIP() << "this CPU has no AVX2";
+}
+
+// qlsign's worker goes on to its next group of files on the same engine after a callback threw
+// (out of memory for a result, say): the files of the failed run must be gone from the lanes.
+TEST(ManyFileDigests, AfterACallbackThrewTheEngineStartsEmpty) {
+    const Md5Path path = BestMd5Path();
+    if (path == Md5Path::kScalar) GTEST_SKIP() << "this CPU has no AVX2";
+    ManyFileDigests engine(path);
+    {
+        std::vector<Bytes> gone;
+        std::mt19937_64 random(7);
+        for (int i = 0; i < 20; ++i) gone.push_back(Random(100000, random));
+        std::vector<MemorySource> sources(gone.begin(), gone.end());
+        const ExcludedRanges none;
+        std::size_t next = 0, done = 0;
+        EXPECT_THROW(engine.Run(
+                         [&](ManyFileDigests::Content& content) {
+                             if (next == sources.size()) return false;
+                             content = {&sources[next], &none, 100000};
+                             ++next;
+                             return true;
+                         },
+                         [&](std::size_t, const Status&, const DigestRecord&) {
+                             if (++done == 3) throw std::bad_alloc();
+                         }),
+                     std::bad_alloc);
+        ASSERT_GT(next, 10u) << "files were under way in the lanes when it threw";
+    }  // the failed run's bytes are freed here
+    EXPECT_EQ(Differences(path, Files(30, 8), &engine), 0u);
 }
 
 // As qlsign's workers run them: one engine per thread, all at once.
