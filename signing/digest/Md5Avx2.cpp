@@ -31,9 +31,10 @@ QLSIGN_AVX2 inline V G(V t, V b, V c, V d) {
 QLSIGN_AVX2 inline V H(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
 }
+// I: b | ~d = ~(d & ~b), and c ^ ~z = ~(c ^ z) = -(c ^ z) - 1; the - 1 is in the step's
+// constant (MakeBroadcast), so I costs one instruction less than its formula.
 QLSIGN_AVX2 inline V I(V t, V b, V c, V d) {
-    return _mm256_add_epi32(
-        t, _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1)))));
+    return _mm256_sub_epi32(t, _mm256_xor_si256(c, _mm256_andnot_si256(b, d)));
 }
 
 // w[i] = word i of the current block of lanes `first` .. `first` + 7: two 8 x 8 transposes of
@@ -71,7 +72,9 @@ struct Broadcast {
 constexpr Broadcast MakeBroadcast() {
     Broadcast table{};
     for (int step = 0; step < 64; ++step) {
-        for (int lane = 0; lane < 8; ++lane) table.lanes[step][lane] = kConstants[step];
+        // The last 16 steps (I) take one off their constant; see I above.
+        const std::uint32_t constant = kConstants[step] - (step >= 48 ? 1 : 0);
+        for (int lane = 0; lane < 8; ++lane) table.lanes[step][lane] = constant;
     }
     return table;
 }
