@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,25 @@ void SignedFileSeeds(const fs::path& files, const fs::path& mutations) {
     }
 }
 
+// Batches of messages as the multi-buffer MD5 fuzzer reads them: a settings byte, then each
+// message's two-byte length and bytes.
+void MultiBufferMd5Seeds(const fs::path& directory) {
+    fs::create_directories(directory);
+    const auto batch = [](std::uint8_t settings, std::initializer_list<std::size_t> lengths) {
+        std::vector<std::uint8_t> bytes{settings};
+        std::uint8_t fill = 1;
+        for (const std::size_t length : lengths) {
+            bytes.push_back(static_cast<std::uint8_t>(length));
+            bytes.push_back(static_cast<std::uint8_t>(length >> 8));
+            for (std::size_t i = 0; i < length; ++i) bytes.push_back(fill++);
+        }
+        return bytes;
+    };
+    WriteBytes(directory / "all-in-lanes", batch(0, {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 300,
+                                                     1000, 2, 3, 4, 5, 6, 7, 70}));
+    WriteBytes(directory / "as-qlsign", batch(4 | (4 << 3), {256, 4096, 300, 5000, 64, 1, 2000}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +126,7 @@ int main(int argc, char** argv) {
         ProfileListSeeds(root / "profile_list");
         ProfileStoreSeeds(root / "profile_store");
         SignedFileSeeds(root / "signed_file", root / "signed_mutation");
+        MultiBufferMd5Seeds(root / "multibuffer_md5");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
         return 1;

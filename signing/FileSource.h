@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "ByteSource.h"
 #include "ErrorCodes.h"
@@ -32,6 +33,12 @@ class FileSource final : public ByteSource {
     // offset alone; on Windows they go through the handle and move its file position.
     ErrorCode Attach(NativeFileHandle file);
 
+    // On Linux a file of at most this many bytes (one digest chunk) is read whole by the first
+    // read, in one system call, and every read is then served from that copy: a small file
+    // is verified with one read instead of one per part of it, and every part comes from the
+    // same moment of the file.
+    static constexpr std::int64_t kReadWhole = 256 * 1024;
+
     // Length of the file, read once when it was opened or attached.
     std::int64_t Length() const { return length_; }
 
@@ -54,6 +61,9 @@ class FileSource final : public ByteSource {
     std::int64_t length_ = 0;
     // Where the next read starts, where reads are positional.
     std::int64_t position_ = 0;
+    // The whole file, once read (Linux, files of at most kReadWhole bytes).
+    std::unique_ptr<std::uint8_t[]> whole_;
+    std::size_t wholeSize_ = 0;
 };
 
 }  // namespace QLSign

@@ -1,6 +1,7 @@
 #include "QLSignVerify.h"
 
 #include "FilePass.h"
+#include "OpenSslStart.h"
 #include "PublicKey.h"
 #include "Verifier.h"
 
@@ -26,6 +27,7 @@ std::int16_t QLSignVerifySource(QLSign::ByteSource& contents, std::int64_t lengt
 std::int16_t QLSignVerifyWhileCopying(QLSign::ByteSource& contents, std::int64_t length,
                                       QLSign::SealingCopy& copy, std::int32_t* errorCode) {
     using namespace QLSign;
+    if (!StartOpenSsl()) return Report(kOutOfResources, errorCode);
     try {
         PassSettings check;
         check.keys = BuiltInPublicKeys();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ContentDigest.h"
+#include "digest/ContentDigest.h"
 
 namespace QLSign {
 class ByteSource;

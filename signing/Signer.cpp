@@ -182,6 +182,7 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     settings.content.engine = options.digests != nullptr ? options.digests : ownEngine.get();
     settings.content.copy = copy;
     settings.content.copyEnd = static_cast<std::uint64_t>(length);
+    settings.content.headDigest = true;
     const VerificationReport report = RunFilePass(signedFile, signedFileLength, settings);
     if (!report.computed) {
         if (report.rangesAccepted) {

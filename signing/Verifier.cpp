@@ -133,22 +133,31 @@ VerificationReport RunFilePass(ByteSource& file, std::int64_t fileLength,
     if (!settings.digestContent) return report;
 
     DigestRecord computed;
-    if (Fail(report,
-             ComputeContentDigests(file, report.ranges, fileLength, computed, settings.content))) {
-        return report;
-    }
-    report.computed = computed;
-    if (report.expected) Fail(report, CompareDigests(computed, *report.expected));
+    const Status digested =
+        ComputeContentDigests(file, report.ranges, fileLength, computed, settings.content);
+    FinishExamination(report, digested, computed);
     return report;
 }
 
-VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
-                           std::span<const PublicKey> keys, const VerifyOptions& options) noexcept {
+void FinishExamination(VerificationReport& report, const Status& status,
+                       const DigestRecord& computed) noexcept {
+    if (Fail(report, status)) return;
+    report.computed = computed;
+    if (report.expected) Fail(report, CompareDigests(computed, *report.expected));
+}
+
+namespace {
+
+VerificationReport Pass(ByteSource& file, std::int64_t fileLength, std::span<const PublicKey> keys,
+                        const VerifyOptions& options, bool digestContent) noexcept {
     PassSettings settings;
     settings.keys = keys;
     settings.preparedKeys = options.preparedKeys;
     settings.content.engine = options.digests;
     settings.describeAll = options.describeAll;
+    // A described file shows every digest the block records.
+    settings.content.headDigest = options.describeAll;
+    settings.digestContent = digestContent;
     if (!StartOpenSsl()) {
         VerificationReport report;
         report.fileLength = fileLength;
@@ -163,6 +172,19 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
         Fail(report, {kOutOfResources, "out of memory"});
         return report;
     }
+}
+
+}  // namespace
+
+VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
+                           std::span<const PublicKey> keys, const VerifyOptions& options) noexcept {
+    return Pass(file, fileLength, keys, options, true);
+}
+
+VerificationReport ExamineUpToContent(ByteSource& file, std::int64_t fileLength,
+                                      std::span<const PublicKey> keys,
+                                      const VerifyOptions& options) noexcept {
+    return Pass(file, fileLength, keys, options, false);
 }
 
 VerificationReport ExamineFile(const std::filesystem::path& path, std::span<const PublicKey> keys,

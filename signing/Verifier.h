@@ -80,6 +80,17 @@ VerificationReport Examine(ByteSource& file, std::int64_t fileLength,
 VerificationReport ExamineFile(const std::filesystem::path& path, std::span<const PublicKey> keys,
                                const VerifyOptions& options = {}) noexcept;
 
+// Examine in two halves, for a caller that digests the contents of many files together
+// (ManyFileDigests.h): the pass up to the content, and, when that accepted the excluded ranges
+// (report.rangesAccepted), the rest once the content's digests are known, `status` being what
+// ComputeContentDigests would have returned. Together they give exactly what Examine gives,
+// with no head digest.
+VerificationReport ExamineUpToContent(ByteSource& file, std::int64_t fileLength,
+                                      std::span<const PublicKey> keys,
+                                      const VerifyOptions& options = {}) noexcept;
+void FinishExamination(VerificationReport& report, const Status& status,
+                       const DigestRecord& computed) noexcept;
+
 // Verifies an opened file (or an image of one): kNoError when its signature block vouches for
 // exactly its present contents, else the reason. Never throws.
 ErrorCode VerifySource(ByteSource& file, std::int64_t fileLength,

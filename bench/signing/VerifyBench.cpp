@@ -1,8 +1,12 @@
-// Verification throughput: the digests alone, the content pass on one thread and on two,
-// whole verifications of a signed file on disk (page cache warm) for a few sizes, and the
-// opening of one signature.
+// Verification throughput: the digests alone, the multi-buffer MD5 against OpenSSL's, the
+// content pass on one thread and on two, whole verifications of a signed file on disk (page
+// cache warm) for a few sizes, and the opening of one signature.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
+#include <openssl/md5.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +14,7 @@
 
 #include "ContentDigest.h"
 #include "KeyFiles.h"
+#include "MultiBufferMd5.h"
 #include "SignatureOpening.h"
 #include "Signer.h"
 #include "TwoThreadDigests.h"
@@ -31,7 +36,7 @@ void ContentDigestsOnly(benchmark::State& state) {
     for (auto _ : state) {
         ContentDigests digests;
         for (std::size_t at = 0; at < data.size(); at += 256 * 1024)
-            digests.Update(at, data.data() + at, 256 * 1024);
+            digests.Update(data.data() + at, 256 * 1024);
         DigestRecord record;
         digests.Finish(record);
         benchmark::DoNotOptimize(record);
@@ -40,6 +45,42 @@ void ContentDigestsOnly(benchmark::State& state) {
                             static_cast<std::int64_t>(data.size()));
 }
 BENCHMARK(ContentDigestsOnly)->Unit(benchmark::kMillisecond);
+
+// The multi-buffer MD5 alone on 16 files of 256 KiB (4 MiB in all, in cache), against
+// OpenSSL's MD5 of the same files one after the other: each iteration times both, one after
+// the other, in processor time (std::clock, so that time spent preempted by a neighbour counts
+// for neither), and "speedup" is the median of their ratios. Arg: 2 AVX2, 3 AVX-512.
+void MultiBufferMd5Speedup(benchmark::State& state) {
+    const auto path = static_cast<Md5Path>(state.range(0) - 1);
+    if (!Md5PathAvailable(path)) {
+        state.SkipWithError((std::string("this CPU has no ") + Md5PathName(path)).c_str());
+        return;
+    }
+    std::vector<std::vector<std::uint8_t>> files;
+    for (std::size_t i = 0; i < 16; ++i) files.push_back(RandomBytes(256 * 1024));
+    const std::vector<std::span<const std::uint8_t>> views(files.begin(), files.end());
+    std::vector<Md5Digest> digests(files.size());
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const std::clock_t start = std::clock();
+        Md5Many(path, views, digests);
+        const std::clock_t lanes = std::clock();
+        for (const auto& file : files) {
+            std::uint8_t digest[16];
+            MD5(file.data(), file.size(), digest);
+            benchmark::DoNotOptimize(digest);
+        }
+        const std::clock_t scalar = std::clock();
+        ratios.push_back(static_cast<double>(scalar - lanes) /
+                         static_cast<double>(std::max<std::clock_t>(lanes - start, 1)));
+        benchmark::DoNotOptimize(digests);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["speedup"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.SetLabel(Md5PathName(path));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 * 256 * 1024);
+}
+BENCHMARK(MultiBufferMd5Speedup)->ArgName("path")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The whole content pass over an image in memory, with the digests on one thread or on two.
 void ContentPassThreads(benchmark::State& state) {

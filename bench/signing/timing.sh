@@ -1,5 +1,5 @@
 # Helpers for the signing benchmarks, sourced by them: wall time of one run, the median of a
-# list of times, and a ratio.
+# list of times, a ratio, and the load average.
 
 # seconds CPUS COMMAND...: wall time in seconds of running COMMAND once, bound to CPUS ("" for
 # no binding), its output discarded.
@@ -20,4 +20,9 @@ median() {
 
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", a / b}'
+}
+
+# The 1-minute load average now.
+load() {
+    cut -d' ' -f1 /proc/loadavg
 }

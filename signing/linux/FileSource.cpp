@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -25,16 +27,17 @@ ErrorCode FileSource::Open(const wchar_t* path) {
 
 ErrorCode FileSource::OpenNative(const char* path) {
     if (attached_) return kCannotOpen;
-    if (access(path, F_OK) != 0) return kFileMissing;
     // Non-blocking so that opening a FIFO cannot hang the caller; it is refused just below.
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) return kCannotOpen;
+    if (descriptor < 0) {
+        // Only a failed open asks whether anything is there, so that a file that opens costs
+        // no call more.
+        return access(path, F_OK) != 0 ? kFileMissing : kCannotOpen;
+    }
     file_ = descriptor;
     attached_ = true;
     owned_ = true;
-    if (ErrorCode code = TakeLength()) return code;
-    posix_fadvise(file_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return kNoError;
+    return TakeLength();
 }
 
 ErrorCode FileSource::TakeLength() {
@@ -54,21 +57,53 @@ bool FileSource::DoSeek(std::int64_t position) {
     return true;
 }
 
-bool FileSource::Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) {
+namespace {
+
+// Reads up to `count` bytes at `position`, fewer only at the end of the file.
+bool ReadAt(int file, std::uint8_t* buffer, std::size_t count, std::int64_t position,
+            std::size_t& delivered) {
     delivered = 0;
-    if (!attached_) return false;
     while (delivered < count) {
         // At its own position: a lent descriptor's offset is neither used nor moved.
-        const ssize_t got =
-            pread(file_, buffer + delivered, count - delivered, static_cast<off_t>(position_));
+        const ssize_t got = pread(file, buffer + delivered, count - delivered,
+                                  static_cast<off_t>(position) + static_cast<off_t>(delivered));
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (got == 0) break;
         delivered += static_cast<std::size_t>(got);
-        position_ += got;
     }
+    return true;
+}
+
+}  // namespace
+
+bool FileSource::Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) {
+    delivered = 0;
+    if (!attached_) return false;
+    if (!whole_ && length_ > 0 && length_ <= kReadWhole) {
+        // Without the memory for the copy the file is read part by part, as a larger one is.
+        auto whole = std::unique_ptr<std::uint8_t[]>(
+            new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length_)]);
+        if (whole) {
+            if (!ReadAt(file_, whole.get(), static_cast<std::size_t>(length_), 0, wholeSize_)) {
+                return false;
+            }
+            whole_ = std::move(whole);
+        }
+    }
+    if (whole_) {
+        // The copy is the file: what lies past it reads as the end, as it did when it was read.
+        if (position_ < static_cast<std::int64_t>(wholeSize_)) {
+            delivered = std::min(count, wholeSize_ - static_cast<std::size_t>(position_));
+            std::memcpy(buffer, whole_.get() + position_, delivered);
+            position_ += static_cast<std::int64_t>(delivered);
+        }
+        return true;
+    }
+    if (!ReadAt(file_, buffer, count, position_, delivered)) return false;
+    position_ += static_cast<std::int64_t>(delivered);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteSource.h"
 #include "ContentDigest.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size() - 5, size - position));
         for (std::size_t i = 0; i < piece; i += 4096)
             chunk[i] = static_cast<std::uint8_t>((position + i) >> 12);
-        digests.Update(position, chunk.data(), piece);
+        digests.Update(chunk.data(), piece);
         SHA256_Update(&reference, chunk.data(), piece);
         EVP_DigestUpdate(standard, chunk.data(), piece);
         position += piece;
@@ -69,10 +70,10 @@ TEST(ContentDigest, StandardDigestsBelowHalfAGigabyteInAnyPieces) {
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     ContentDigests digests;
-    // Pieces that straddle the 4096-byte head boundary and the 64-byte block boundaries.
+    // Pieces that straddle the 64-byte block boundaries.
     std::size_t at = 0;
     for (const std::size_t piece : {1u, 63u, 4000u, 100u, 5836u}) {
-        digests.Update(at, data.data() + at, piece);
+        digests.Update(data.data() + at, piece);
         at += piece;
     }
     ASSERT_EQ(at, data.size());
@@ -80,13 +81,61 @@ TEST(ContentDigest, StandardDigestsBelowHalfAGigabyteInAnyPieces) {
     digests.Finish(record);
 
     std::array<std::uint8_t, 32> sha{};
-    std::array<std::uint8_t, 16> md5{}, headMd5{};
+    std::array<std::uint8_t, 16> md5{};
     EVP_Digest(data.data(), data.size(), sha.data(), nullptr, EVP_sha256(), nullptr);
     EVP_Digest(data.data(), data.size(), md5.data(), nullptr, EVP_md5(), nullptr);
-    EVP_Digest(data.data(), 4096, headMd5.data(), nullptr, EVP_md5(), nullptr);
     EXPECT_EQ(record.contentSha256, sha);
     EXPECT_EQ(record.contentMd5, md5);
-    EXPECT_EQ(record.headMd5, headMd5);
+}
+
+std::array<std::uint8_t, 16> Md5Of(const std::vector<std::uint8_t>& bytes) {
+    std::array<std::uint8_t, 16> md5{};
+    EVP_Digest(bytes.data(), bytes.size(), md5.data(), nullptr, EVP_md5(), nullptr);
+    return md5;
+}
+
+// The head digest covers the signed bytes among the file's first 4096, whatever excluded range
+// lies there or ends the head; it is worked out only for a pass that asks for it (the signer's
+// and inspect's), since verification never compares it.
+TEST(ContentDigest, HeadMd5CoversTheSignedBytesOfTheFirst4096OnlyWhenAsked) {
+    std::vector<std::uint8_t> file(3 * kDigestChunkSize + 77);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+    struct Case {
+        const char* name;
+        ExcludedRanges ranges;
+    };
+    const Case cases[] = {
+        {"no range", {}},
+        {"a checksum in the head", {{88, 91, ExcludedRange::Kind::Checksum}}},
+        {"a range across the head's end", {{4000, 4199, ExcludedRange::Kind::CertificateTable}}},
+        {"a range ending the head", {{4090, 4095, ExcludedRange::Kind::CertificateTable}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> signedHead;
+        std::vector<std::uint8_t> signedAll;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            bool excluded = false;
+            for (const ExcludedRange& r : c.ranges) excluded |= i >= r.start && i <= r.end;
+            if (excluded) continue;
+            signedAll.push_back(file[i]);
+            if (i < 4096) signedHead.push_back(file[i]);
+        }
+        const std::array<std::uint8_t, 16> none{};
+        for (const bool head : {false, true}) {
+            MemorySource source(file);
+            ContentPass pass;
+            pass.headDigest = head;
+            DigestRecord record;
+            ASSERT_EQ(ComputeContentDigests(source, c.ranges,
+                                            static_cast<std::int64_t>(file.size()), record, pass),
+                      kNoError)
+                << c.name;
+            EXPECT_EQ(record.contentMd5, Md5Of(signedAll)) << c.name;
+            EXPECT_EQ(record.headMd5, head ? Md5Of(signedHead) : none)
+                << c.name << (head ? ": asked for" : ": not asked for");
+        }
+    }
 }
 
 }  // namespace

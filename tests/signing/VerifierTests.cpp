@@ -612,7 +612,16 @@ TEST(Examine, ReportsTheBlockTheRangesAndBothDigests) {
     ASSERT_TRUE(report.expected && report.computed);
     EXPECT_EQ(report.expected->signedLength, report.signedLength);
     EXPECT_EQ(report.computed->contentSha256, report.expected->contentSha256);
-    EXPECT_EQ(report.computed->headMd5, report.expected->headMd5);
+    const std::array<std::uint8_t, 16> none{};
+    EXPECT_EQ(report.computed->headMd5, none)
+        << "verifying never compares the head digest, so it is not worked out";
+    VerifyOptions describe;
+    describe.describeAll = true;
+    MemorySource again(image);
+    const VerificationReport described =
+        Examine(again, static_cast<std::int64_t>(image.size()), BuiltInPublicKeys(), describe);
+    ASSERT_TRUE(described.computed && described.expected);
+    EXPECT_EQ(described.computed->headMd5, described.expected->headMd5);
 }
 
 // Another key's signature opens to noise, or is not even below this key's modulus.

@@ -1,5 +1,6 @@
 // qlsign verify: checks files against the built-in public keys or given ones.
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,6 +10,8 @@
 #include "FileList.h"
 #include "KeyFiles.h"
 #include "LoadKeys.h"
+#include "ManyFileDigests.h"
+#include "MultiBufferMd5.h"
 #include "OrderedWork.h"
 #include "TwoThreadDigests.h"
 
@@ -56,6 +59,39 @@ std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers, 
     return engines;
 }
 
+// How many files one worker checks together, their contents in the lanes of the multi-buffer
+// MD5: 16 or more keep the lanes full, and groups small enough for every worker to get several
+// keep the workers busy to the end. With few files a worker each gets one group.
+std::size_t GroupSize(std::size_t files, std::size_t workers) {
+    const std::size_t perWorker = (files + workers - 1) / workers;
+    if (perWorker <= 16) return perWorker;
+    return std::clamp<std::size_t>((files + 4 * workers - 1) / (4 * workers), 16, 64);
+}
+
+// The multi-buffer workers: each checks groups of files, results reported in the files' order.
+void CheckInGroups(const std::vector<std::string>& paths, const KeyRing& keys, std::size_t workers,
+                   QLSign::Md5Path path,
+                   const std::function<void(std::size_t, const FileResult&)>& report) {
+    const std::size_t group = GroupSize(paths.size(), workers);
+    const std::size_t groups = (paths.size() + group - 1) / group;
+    std::vector<std::unique_ptr<QLSign::ManyFileDigests>> lanes;
+    for (std::size_t i = 0; i < std::min(workers, groups); ++i) {
+        lanes.push_back(std::make_unique<QLSign::ManyFileDigests>(path));
+    }
+    std::vector<std::vector<FileResult>> results(groups);
+    RunInOrder(
+        groups, workers,
+        [&](std::size_t g, std::size_t worker) {
+            const std::size_t first = g * group;
+            const std::size_t count = std::min(group, paths.size() - first);
+            results[g] = CheckFiles(std::span(paths).subspan(first, count), keys, *lanes[worker]);
+        },
+        [&](std::size_t g) {
+            const std::vector<FileResult> done = std::move(results[g]);
+            for (std::size_t i = 0; i < done.size(); ++i) report(g * group + i, done[i]);
+        });
+}
+
 int Run(const CommandOptions::Parsed& arguments) {
     const std::vector<std::string> files = GatherFiles(arguments);
     if (files.empty()) throw CommandOptions::UsageError("verify needs at least one FILE");
@@ -71,26 +107,38 @@ int Run(const CommandOptions::Parsed& arguments) {
     // "-" is standard input, spooled first: its signature block sits at its end.
     std::optional<StandardInputSpool> input;
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
+    bool allVerified = true;
+    const auto report = [&](std::size_t i, const FileResult& result) {
+        const std::string& file = files[i];
+        allVerified = allVerified && result.Verified();
+        if (result.Unreadable()) ReportError(file, result.reason);
+        if (json) {
+            std::cout << JsonLine(file, result) << '\n';
+        } else if (!quiet && !result.Unreadable()) {
+            std::cout << file << ": " << Describe(result) << '\n';
+        }
+    };
+    std::vector<std::string> paths = files;
+    for (std::string& path : paths) {
+        if (path == "-") path = input->Path();
+    }
+
+    // Many files: their MD5s side by side in the vectors' lanes, where the CPU has them. One
+    // file, or a CPU without them: file by file, each file's two digests on two threads where
+    // there are CPUs to spare.
+    const QLSign::Md5Path path = QLSign::BestMd5Path();
+    if (path != QLSign::Md5Path::kScalar && GroupSize(files.size(), workers) >= 2) {
+        CheckInGroups(paths, keys, workers, path, report);
+        return allVerified ? 0 : 1;
+    }
     const auto engines = Engines(workers, cpus);
     std::vector<FileResult> results(files.size());
-    bool allVerified = true;
     RunInOrder(
         files.size(), workers,
         [&](std::size_t i, std::size_t worker) {
-            results[i] =
-                CheckFile(files[i] == "-" ? input->Path() : files[i], keys, *engines[worker]);
+            results[i] = CheckFile(paths[i], keys, *engines[worker]);
         },
-        [&](std::size_t i) {
-            const FileResult result = std::move(results[i]);
-            const std::string& file = files[i];
-            allVerified = allVerified && result.Verified();
-            if (result.Unreadable()) ReportError(file, result.reason);
-            if (json) {
-                std::cout << JsonLine(file, result) << '\n';
-            } else if (!quiet && !result.Unreadable()) {
-                std::cout << file << ": " << Describe(result) << '\n';
-            }
-        });
+        [&](std::size_t i) { report(i, std::move(results[i])); });
     return allVerified ? 0 : 1;
 }
 

@@ -59,6 +59,38 @@ TEST(PlatformFile, ALentDescriptorIsReadAndLeftOpen) {
     close(descriptor);
 }
 
+// A file of one digest chunk or less is read whole by the first read: what is read later comes
+// from that one read, so a writer that changes the file in between changes nothing that is
+// verified. A larger file is read part by part.
+TEST(PlatformFile, ASmallFileIsReadOnceWhole) {
+    TestSupport::TempDirectory dir;
+    for (const std::int64_t size : {std::int64_t{1}, std::int64_t{4096}, FileSource::kReadWhole,
+                                    FileSource::kReadWhole + 1}) {
+        const auto path = dir.Write("file", Bytes(static_cast<std::size_t>(size), 0x11));
+        FileSource file;
+        ASSERT_EQ(file.Open(path), kNoError);
+        std::uint8_t first = 0;
+        std::size_t delivered = 0;
+        ASSERT_TRUE(file.Read(&first, 1, delivered));
+        const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::uint8_t changed = 0x22;
+        ASSERT_EQ(pwrite(writer, &changed, 1, size - 1), 1);
+        close(writer);
+        std::uint8_t last = 0;
+        ASSERT_TRUE(file.SeekTo(size - 1));
+        ASSERT_TRUE(file.Read(&last, 1, delivered));
+        ASSERT_EQ(delivered, 1u) << size;
+        const bool whole = size <= FileSource::kReadWhole;
+        EXPECT_EQ(last, whole ? first : changed)
+            << size << (whole ? " bytes: read again after the first read" : " bytes");
+        std::uint8_t past = 0;
+        ASSERT_TRUE(file.SeekTo(size));
+        ASSERT_TRUE(file.Read(&past, 1, delivered));
+        EXPECT_EQ(delivered, 0u) << "past the end, " << size << " bytes";
+    }
+}
+
 TEST(PlatformFile, ALentDescriptorMustBeAReadableRegularFile) {
     TestSupport::TempDirectory dir;
     const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

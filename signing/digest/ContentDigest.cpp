@@ -17,25 +17,17 @@ namespace QLSign {
 
 struct ContentDigests::State {
     MD5_CTX md5;
-    MD5_CTX headMd5;
     SHA256_CTX sha256;
 };
 
 ContentDigests::ContentDigests() : state_(std::make_unique<State>()) {
     MD5_Init(&state_->md5);
-    MD5_Init(&state_->headMd5);
     SHA256_Init(&state_->sha256);
 }
 
 ContentDigests::~ContentDigests() = default;
 
-void ContentDigests::UpdateMd5(std::uint64_t filePosition, const std::uint8_t* data,
-                               std::size_t size) {
-    if (filePosition < Format::kHeadSize) {
-        const auto head = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size, Format::kHeadSize - filePosition));
-        MD5_Update(&state_->headMd5, data, head);
-    }
+void ContentDigests::UpdateMd5(const std::uint8_t* data, std::size_t size) {
     MD5_Update(&state_->md5, data, size);
 }
 
@@ -43,20 +35,17 @@ void ContentDigests::UpdateSha256(const std::uint8_t* data, std::size_t size) {
     SHA256_Update(&state_->sha256, data, size);
 }
 
-void ContentDigests::Update(std::uint64_t filePosition, const std::uint8_t* data,
-                            std::size_t size) {
-    UpdateMd5(filePosition, data, size);
+void ContentDigests::Update(const std::uint8_t* data, std::size_t size) {
+    UpdateMd5(data, size);
     UpdateSha256(data, size);
 }
 
 void ContentDigests::Finish(DigestRecord& record) {
-    MD5_Final(record.headMd5.data(), &state_->headMd5);
     MD5_Final(record.contentMd5.data(), &state_->md5);
     // Nl/Nh hold the bit length's low and high words; the format keeps only the low one.
     state_->sha256.Nh = 0;
     SHA256_Final(record.contentSha256.data(), &state_->sha256);
     MD5_Init(&state_->md5);
-    MD5_Init(&state_->headMd5);
     SHA256_Init(&state_->sha256);
 }
 
@@ -66,9 +55,8 @@ void InterleavedDigests::Begin(ByteSink* copy, std::uint64_t) {
     copyOk_ = true;
 }
 
-void InterleavedDigests::Submit(std::uint64_t filePosition, std::size_t size, bool digest,
-                                std::size_t copyBytes) {
-    if (digest) digests_.Update(filePosition, buffer_.get(), size);
+void InterleavedDigests::Submit(std::size_t size, bool digest, std::size_t copyBytes) {
+    if (digest) digests_.Update(buffer_.get(), size);
     if (copyBytes != 0 && copyOk_) copyOk_ = copy_->Write(buffer_.get(), copyBytes);
 }
 
@@ -77,19 +65,9 @@ bool InterleavedDigests::Finish(DigestRecord& record) {
     return copyOk_;
 }
 
-namespace {
-
-// One stretch of the file that the pass reads: digested, or excluded and read only for the copy.
-struct Piece {
-    std::uint64_t from;
-    std::uint64_t to;
-    bool digest;
-};
-
-// The stretches in file order; at most two per excluded range and one more.
-std::vector<Piece> PlanPieces(const ExcludedRanges& ranges, std::uint64_t length,
-                              std::uint64_t copyEnd) {
-    std::vector<Piece> pieces;
+std::vector<ContentPiece> PlanContentPieces(const ExcludedRanges& ranges, std::uint64_t length,
+                                            std::uint64_t copyEnd) {
+    std::vector<ContentPiece> pieces;
     std::uint64_t position = 0;
     for (const ExcludedRange& range : ranges) {
         if (range.start >= length) break;
@@ -104,8 +82,6 @@ std::vector<Piece> PlanPieces(const ExcludedRanges& ranges, std::uint64_t length
     return pieces;
 }
 
-}  // namespace
-
 Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
                              std::int64_t fileLength, DigestRecord& computed,
                              const ContentPass& pass) {
@@ -114,20 +90,22 @@ Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
     if (!file.SeekTo(0)) return {kMissingInput, "the file cannot be rewound"};
     std::unique_ptr<DigestEngine> ownEngine;
     DigestEngine* engine = pass.engine;
-    std::vector<Piece> pieces;
+    std::vector<ContentPiece> pieces;
     try {
-        pieces = PlanPieces(ranges, length, copyEnd);
+        pieces = PlanContentPieces(ranges, length, copyEnd);
         if (engine == nullptr) engine = (ownEngine = std::make_unique<InterleavedDigests>()).get();
         std::uint64_t bytes = 0;
-        for (const Piece& piece : pieces) bytes += piece.to - piece.from;
+        for (const ContentPiece& piece : pieces) bytes += piece.to - piece.from;
         engine->Begin(pass.copy, bytes);
     } catch (const std::bad_alloc&) {
         return {kOutOfResources, "out of memory for the content buffer"};
     }
 
+    MD5_CTX head;
+    MD5_Init(&head);
     std::uint64_t position = 0;
     bool read = true;
-    for (const Piece& piece : pieces) {
+    for (const ContentPiece& piece : pieces) {
         if (piece.from != position && !file.SeekTo(static_cast<std::int64_t>(piece.from))) {
             read = false;
             break;
@@ -142,13 +120,19 @@ Status ComputeContentDigests(ByteSource& file, const ExcludedRanges& ranges,
             }
             const auto copyBytes = static_cast<std::size_t>(
                 position < copyEnd ? std::min<std::uint64_t>(size, copyEnd - position) : 0);
-            engine->Submit(position, size, piece.digest, copyBytes);
+            if (piece.digest && pass.headDigest && position < Format::kHeadSize) {
+                MD5_Update(&head, buffer,
+                           static_cast<std::size_t>(
+                               std::min<std::uint64_t>(size, Format::kHeadSize - position)));
+            }
+            engine->Submit(size, piece.digest, copyBytes);
             position += size;
         }
         if (!read) break;
     }
     // Ends the pass either way, so that a reused engine starts the next one clean.
     const bool copied = engine->Finish(computed);
+    if (pass.headDigest) MD5_Final(computed.headMd5.data(), &head);
     if (!read) return {kReadFailed, "the signed content cannot be read in full"};
     if (!copied) return {kReadFailed, "the copy of the file could not be written"};
     computed.signedLength = SignedLength(ranges, fileLength);

@@ -24,18 +24,14 @@ class TwoThreadDigests final : public DigestEngine {
 
     void Begin(ByteSink* copy, std::uint64_t bytes) override;
     std::uint8_t* NextBuffer() override;
-    void Submit(std::uint64_t filePosition, std::size_t size, bool digest,
-                std::size_t copyBytes) override;
+    void Submit(std::size_t size, bool digest, std::size_t copyBytes) override;
     bool Finish(DigestRecord& record) override;
-
-    // Whether the pass under way runs on the calling thread alone.
-    bool SingleThreaded() const { return single_; }
 
   private:
     class Stages;
     std::unique_ptr<Stages> stages_;  // made by the first pass of more than one chunk
     InterleavedDigests inline_;
-    bool single_ = true;
+    bool single_ = true;  // the pass under way runs on the calling thread alone
 };
 
 }  // namespace QLSign

@@ -76,7 +76,7 @@ class TwoThreadDigests::Stages {
         return slots_[submitted_ % kSlots].buffer.get();
     }
 
-    void Submit(std::uint64_t filePosition, std::size_t size, bool digest, std::size_t copyBytes) {
+    void Submit(std::size_t size, bool digest, std::size_t copyBytes) {
         Slot& slot = slots_[submitted_ % kSlots];
         slot.size = size;
         slot.digest = digest;
@@ -94,7 +94,7 @@ class TwoThreadDigests::Stages {
             if (wake[i]) stages_[i].wake.notify_one();
         }
         // Every stage only reads the chunk; the others may be on it already.
-        if (digest) digests_.UpdateMd5(filePosition, slot.buffer.get(), size);
+        if (digest) digests_.UpdateMd5(slot.buffer.get(), size);
     }
 
     bool Finish(DigestRecord& record) {
@@ -208,12 +208,11 @@ std::uint8_t* TwoThreadDigests::NextBuffer() {
     return single_ ? inline_.NextBuffer() : stages_->NextBuffer();
 }
 
-void TwoThreadDigests::Submit(std::uint64_t filePosition, std::size_t size, bool digest,
-                              std::size_t copyBytes) {
+void TwoThreadDigests::Submit(std::size_t size, bool digest, std::size_t copyBytes) {
     if (single_) {
-        inline_.Submit(filePosition, size, digest, copyBytes);
+        inline_.Submit(size, digest, copyBytes);
     } else {
-        stages_->Submit(filePosition, size, digest, copyBytes);
+        stages_->Submit(size, digest, copyBytes);
     }
 }
 
