@@ -7,6 +7,9 @@
 //   Otherwise it is refused by name. Links in /proc (/dev/stdout leads to /proc/self/fd/1) name
 //   open files rather than paths: the kernel follows those, and what they reach is written
 //   through.
+// - A FIFO or character device at the output's name is written through, never replaced, where
+//   a link there would be followed: one that another user put in a folder others can write
+//   would hand them the signed file, or hang the signer on a FIFO nobody reads.
 // - The temporary file is unnamed (O_TMPFILE) in the output's folder, so that nothing is left
 //   when the process is killed or the machine stops. Only where the file system refuses
 //   O_TMPFILE is it a named file, removed on failure and on SIGINT, SIGTERM and SIGHUP.
@@ -200,7 +203,8 @@ void CopyAttributes(int from, int to, const std::string& shown, std::vector<std:
 
 // The kernel's fs.protected_symlinks rule: a link is followed when it belongs to the one who
 // follows it or to its folder's owner, or when its folder is neither sticky nor writable by
-// others, so that no one else can have put it there.
+// others, so that no one else can have put it there. A FIFO or device at the output's name is
+// written through on the same terms.
 bool MayFollow(const struct stat& link, const struct stat& folder) {
     return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
            (folder.st_mode & (S_ISVTX | S_IWOTH)) == 0;
@@ -611,6 +615,20 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
     }
     if (type != S_IFREG && type != S_IFIFO && type != S_IFCHR) {
         throw OutputError(shown + ": is not a regular file");
+    }
+    if (type != S_IFREG && to.folder.Valid()) {
+        // A FIFO or device that someone else put in a folder others can write is theirs to
+        // read from or hang on: the rule for links, as the kernel's fs.protected_fifos applies
+        // it to FIFOs and regular files opened with O_CREAT.
+        struct stat folder {};
+        if (::fstat(to.folder.Get(), &folder) != 0) {
+            throw OutputError(shown + ": cannot examine its folder: " + Reason(errno));
+        }
+        if (!MayFollow(to.status, folder)) {
+            throw OutputError(shown + ": " + (type == S_IFIFO ? "a FIFO" : "a character device") +
+                              " owned by uid " + std::to_string(to.status.st_uid) +
+                              " in a folder others can write; not written");
+        }
     }
     if (type != S_IFREG || !to.folder.Valid()) {
         if (inPlace) {

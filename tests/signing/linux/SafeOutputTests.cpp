@@ -358,6 +358,71 @@ TEST_F(SafeOutput, AFifoOrCharacterDeviceIsWrittenThroughAndNothingElseIsReplace
                                 missing.parent_path().string() + ": No such file or directory\n");
 }
 
+// The second account puts a FIFO where root will write a file only root may read, and waits at
+// the other end of it. Written through only where a link there would be followed: else the
+// signed file would go to that account (and the signer hang on a FIFO nobody reads).
+TEST_F(SafeOutput, AFifoOfAnotherUserInAFolderOthersCanWriteIsNotWrittenThrough) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and plant a FIFO as nobody";
+    const fs::path input = Plain("private");
+    ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool written;
+    };
+    const Case cases[] = {
+        {"sticky folder", 01777, false},
+        {"open folder", 0777, false},
+        {"folder of the FIFO's owner", 0755, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.Path() / ("shared" + std::to_string(number++));
+        fs::create_directory(folder);
+        if (c.written) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path fifo = folder / "out";
+        const fs::path stolen = folder / "stolen";
+        ASSERT_EQ(AsNobody("mkfifo " + Quoted(fifo) + " && : > " + Quoted(stolen)), 0);
+        const pid_t reader =
+            StartProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh",
+                          "-c", "exec cat " + Quoted(fifo) + " > " + Quoted(stolen)});
+        // Held open for writing from the moment the reader has it, so that it reads to the end.
+        int held = -1;
+        for (int wait = 0; wait < 20000 && held < 0; ++wait) {
+            held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (held < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        struct stat planted {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &planted), 0);
+        const std::string errors = (dir_.Path() / "errors").string();
+        const int status = held >= 0 ? ExitStatus(Sign({"-o", fifo.string(), input.string()},
+                                                       SpawnOptions().Errors(errors)))
+                                     : -1;
+        if (held >= 0) ::close(held);
+        if (held < 0) ::kill(reader, SIGKILL);
+        Finish(reader);
+        ASSERT_GE(held, 0) << "the reader never opened the FIFO";
+        ASSERT_TRUE(S_ISFIFO(planted.st_mode));
+        ASSERT_EQ(planted.st_uid, kNobody);
+
+        if (c.written) {
+            EXPECT_EQ(status, 0) << Text(errors);
+            EXPECT_TRUE(Verifies(stolen));
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + fifo.string() +
+                                    ": a FIFO owned by uid 65534 in a folder others can write; "
+                                    "not written\n");
+        EXPECT_EQ(fs::file_size(stolen), 0u) << "the signed file reached the other account";
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    }
+}
+
 // Interrupted while it writes a large file: no temporary file is left, the input is untouched,
 // and the process ends with the signal.
 TEST_F(SafeOutput, AnInterruptionLeavesNoTemporaryFileAndTheInputUntouched) {
