@@ -19,10 +19,12 @@
 // - A finished file with nothing at its name takes the name with linkat, which never replaces.
 //   Over an existing file it is linked under a random name beside it and the two names are
 //   exchanged (renameat2 RENAME_EXCHANGE); the file swapped out must be the one examined
-//   (device, inode) with the link count it had at the start, else the names are exchanged back
-//   and nothing changes. SIGINT, SIGTERM or SIGHUP in those few system calls removes the file
-//   under the random name; SIGKILL or a power loss there leaves it. Where the file system cannot
-//   exchange names, the name is checked just before a plain rename, and the user is told so.
+//   (device, inode) with the link count it had at the start, and the name must now lead to the
+//   file written (whoever may write the folder may have given the name beside it to a file of
+//   their own), else the names are exchanged back and nothing changes. SIGINT, SIGTERM or SIGHUP in
+//   those few system calls removes the file under the random name; SIGKILL or a power loss there
+//   leaves it. Where the file system cannot exchange names, the name is checked just before a plain
+//   rename, and the user is told so.
 #include "OutputFile.h"
 
 #include <fcntl.h>
@@ -313,6 +315,10 @@ Destination Resolve(const fs::path& output) {
     throw OutputError(text + ": " + Reason(ENOENT));
 }
 
+// Why a name that should lead to the signed file does not.
+constexpr char kNotOurs[] =
+    "the signed file's temporary name was given to another file before it could take the name";
+
 // A regular file, written into an unnamed (or, where the file system has no unnamed files,
 // a named) temporary file in its folder and put in place once complete.
 class ReplacedFile final : public OutputFile {
@@ -360,13 +366,7 @@ class ReplacedFile final : public OutputFile {
         }
     }
 
-    ~ReplacedFile() override {
-        fd_.Close();
-        if (!temporary_.empty()) {
-            ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
-            ClearPending();
-        }
-    }
+    ~ReplacedFile() override { RemoveTemporary(); }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
         if (error_ != 0) return false;
@@ -428,15 +428,22 @@ class ReplacedFile final : public OutputFile {
         const int folder = folder_.Get();
         if (!expected_) {
             // Nothing had the name: linkat takes it, and fails if something took it meanwhile.
-            const int error =
-                temporary_.empty()
-                    ? LinkUnnamed(fd_.Get(), folder, name_)
-                    : (::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) == 0 ? 0
-                                                                                           : errno);
+            // A named temporary file is linked from its descriptor too where that can be done,
+            // since whoever may write the folder may put another file under its name.
+            int error = LinkUnnamed(fd_.Get(), folder, name_);
+            if (error == ENOENT && !temporary_.empty()) {
+                error =
+                    ::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) == 0 ? 0 : errno;
+            }
             if (error == EEXIST) {
                 throw OutputError(shown_ + ": appeared while it was being signed; left as it is");
             }
             if (error != 0) Fail(shown_ + ": cannot create it", error);
+            if (!Holds(name_)) {
+                // Linked by a name that led to another file: that link of ours goes again.
+                ::unlinkat(folder, name_.c_str(), 0);
+                throw OutputError(shown_ + ": " + kNotOurs + "; left as it is");
+            }
             RemoveTemporary();
             return;
         }
@@ -462,22 +469,24 @@ class ReplacedFile final : public OutputFile {
             if (::fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
                 Fail(shown_ + ": cannot examine it", errno);
             }
-            if (const std::string change = Changed(now); !change.empty()) {
-                throw OutputError(shown_ + ": " + change + "; left as it is");
-            }
+            std::string change = Changed(now);
+            if (change.empty() && !Holds(beside)) change = kNotOurs;
+            if (!change.empty()) throw OutputError(shown_ + ": " + change + "; left as it is");
             if (::renameat(folder, beside.c_str(), folder, name_.c_str()) != 0) {
                 Fail(shown_ + ": cannot replace it", errno);
             }
             Forget();
+            if (!Holds(name_)) throw OutputError(shown_ + ": " + kNotOurs);
             notes.push_back(shown_ +
                             ": this file system cannot exchange two names at once, so the file "
                             "was checked just before it was replaced and not after");
             return;
         }
-        // `beside` now names what had the output's name.
+        // `beside` now names what had the output's name, which must now name the signed file.
         struct stat old {};
         const bool examined = ::fstatat(folder, beside.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-        const std::string change = examined ? Changed(old) : "cannot be examined any more";
+        std::string change = examined ? Changed(old) : "cannot be examined any more";
+        if (change.empty() && !Holds(name_)) change = kNotOurs;
         if (!change.empty()) {
             if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
                 // Never removed: the file found at the name is not ours to remove.
@@ -510,9 +519,19 @@ class ReplacedFile final : public OutputFile {
         return {};
     }
 
+    // Whether `name` in the folder is the file written.
+    bool Holds(const std::string& name) const {
+        struct stat written {};
+        struct stat found {};
+        return ::fstat(fd_.Get(), &written) == 0 &&
+               ::fstatat(folder_.Get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+               SameFile(written, found);
+    }
+
+    // Removes the temporary file's name, where it still leads to the file written.
     void RemoveTemporary() {
         if (temporary_.empty()) return;
-        ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+        if (Holds(temporary_)) ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
         Forget();
     }
 

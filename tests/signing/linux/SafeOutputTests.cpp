@@ -918,6 +918,81 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
     }
 }
 
+// Where the temporary file has a name (no O_TMPFILE), the second account, which may write the
+// folder, moves root's finished temporary file away and puts a file of its own under that name.
+// qlsign is held still (SIGSTOP) while it writes, so the account acts in that window every
+// time. What takes the output's name is the file qlsign wrote, or nothing changes.
+TEST_F(SafeOutput, AFileSwappedInUnderTheTemporaryNameNeverTakesTheOutputsName) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
+    const fs::path rootInput = dir_.Path() / "root-input";
+    std::ofstream(rootInput, std::ios::binary) << "root's input";
+    fs::resize_file(rootInput, std::uintmax_t{64} << 20);
+    struct Case {
+        const char* name;
+        bool inPlace;  // else -o a new file
+        bool exchange;
+        const char* reason;  // empty: signed all the same
+    };
+    const char* const refused =
+        "the signed file's temporary name was given to another file before it could take the "
+        "name; left as it is";
+    const Case cases[] = {
+        {"in place", true, true, refused},
+        {"in place, no exchange of names", true, false, refused},
+        {"a new output", false, true, ""},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.Path() / ("swap" + std::to_string(number++));
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const fs::path out = folder / "file";
+        if (c.inPlace) {
+            ASSERT_EQ(AsNobody("echo mine > " + Quoted(out) + " && truncate -s 64M " + Quoted(out)),
+                      0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(out.c_str(), &before) == 0, c.inPlace);
+        const std::string errors = (dir_.Path() / "errors").string();
+        std::vector<std::string> arguments{"sign", "-k", key_.string(), out.string()};
+        if (!c.inPlace) arguments = {"sign", "-k", key_.string(), "-o", out.string(), rootInput};
+        const pid_t pid =
+            Start(arguments, SpawnOptions().Without(true, !c.exchange).Errors(errors));
+        const bool writing = WaitUntilWriting(pid, folder);
+        ::kill(pid, SIGSTOP);
+        const std::vector<fs::path> named = Temporaries(folder);
+        const int attacked =
+            writing && named.size() == 1
+                ? AsNobody("mv " + Quoted(named.front()) + " " + Quoted(folder / "moved") +
+                           " && echo theirs > " + Quoted(named.front()))
+                : -1;
+        int early = 0;
+        const bool stillSigning = ::waitpid(pid, &early, WNOHANG) == 0;
+        ::kill(pid, SIGCONT);
+        const int status = stillSigning ? Finish(pid) : early;
+        ASSERT_TRUE(writing) << "qlsign never started writing";
+        ASSERT_EQ(named.size(), 1u) << "no one named temporary file";
+        ASSERT_TRUE(stillSigning) << "qlsign had finished before the attack";
+        ASSERT_EQ(attacked, 0) << "the attack itself failed";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+        EXPECT_NE(Text(out), "theirs\n") << "the other account's file took the name";
+        if (*c.reason == '\0') {
+            EXPECT_EQ(ExitStatus(status), 0) << Text(errors);
+            EXPECT_TRUE(Verifies(out));
+            continue;
+        }
+        EXPECT_EQ(ExitStatus(status), 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + out.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the name was not put back";
+        EXPECT_EQ(fs::file_size(out), std::uintmax_t{64} << 20) << "the input changed";
+        EXPECT_EQ(Text(named.front()), "theirs\n") << "the other account's file was removed";
+    }
+}
+
 // Without /proc (a build chroot, say) a FIFO is opened by its name in the folder held and must
 // be the one examined, and a root signer links its unnamed file without /proc.
 TEST_F(SafeOutput, WithoutProcAFifoAndAFileInPlaceAreStillWritten) {
