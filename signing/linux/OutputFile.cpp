@@ -21,10 +21,10 @@
 //   exchanged (renameat2 RENAME_EXCHANGE); the file swapped out must be the one examined
 //   (device, inode) with the link count it had at the start, and the name must now lead to the
 //   file written (whoever may write the folder may have given the name beside it to a file of
-//   their own), else the names are exchanged back and nothing changes. SIGINT, SIGTERM or SIGHUP in
-//   those few system calls removes the file under the random name; SIGKILL or a power loss there
-//   leaves it. Where the file system cannot exchange names, the name is checked just before a plain
-//   rename, and the user is told so.
+//   their own), else the names are exchanged back and nothing changes. SIGINT, SIGTERM or SIGHUP
+//   in those few system calls waits until they are done and checked, and then removes the file
+//   under the random name; SIGKILL or a power loss there leaves it. Where the file system cannot
+//   exchange names, the name is checked just before a plain rename, and the user is told so.
 #include "OutputFile.h"
 
 #include <fcntl.h>
@@ -119,14 +119,27 @@ void ClearPending() {
     temporaryPending.store(false);
 }
 
+// The thread that holds the interrupting signals off while it takes its steps (see
+// InterruptsHeld), for the handler: a signal that another thread takes meanwhile is passed on
+// to it, to act once those steps are done and the pending name says again what to remove.
+// Between an exchange of names and its check, the name beside the output leads to the old file,
+// which only the check may let go.
+pthread_t holder;
+std::atomic<bool> holding{false};
+
 extern "C" void RemoveTemporaryAndDie(int signal) {
+    if (holding.load() && ::pthread_equal(::pthread_self(), holder) == 0) {
+        ::pthread_kill(holder, signal);
+        return;
+    }
     if (temporaryPending.load()) ::unlinkat(pendingFolder, pendingName, 0);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
 // Holds off the interrupting signals on this thread while a named file is created and noted,
-// or while the finished file is put in place, so that none ends the process in between.
+// or while the finished file is put in place, so that none ends the process in between; one
+// that another thread takes waits for this one. One thread at a time writes outputs.
 class InterruptsHeld {
   public:
     InterruptsHeld() {
@@ -134,8 +147,13 @@ class InterruptsHeld {
         ::sigemptyset(&interrupts);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&interrupts, signal);
         ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+        holder = ::pthread_self();
+        holding.store(true);
     }
-    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~InterruptsHeld() {
+        holding.store(false);
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 

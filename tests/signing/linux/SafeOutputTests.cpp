@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <pty.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -820,6 +823,98 @@ TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
     }
 }
 
+// Whether thread `thread` of process `pid` has `signal` waiting for it (blocked there).
+bool SignalWaitsForThread(pid_t pid, pid_t thread, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                         "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:")) {
+            const unsigned long long bits = std::stoull(line.substr(7), nullptr, 16);
+            return (bits >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// While root signs the second account's file in place, that account renames another file of
+// its own over the input, and SIGTERM comes just after qlsign has exchanged the two names and
+// before it has checked the file it swapped out. The thread that exchanges holds the signal
+// off, so another thread of the process takes it: that must not let the unchecked exchange
+// stand. qlsign is held at that moment by tracing the thread's system calls.
+TEST_F(SafeOutput, AnInterruptionBetweenTheExchangeAndItsCheckPutsTheNamesBack) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
+    const fs::path folder = dir_.Path() / "user";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+    const fs::path in = folder / "input";
+    ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) + " && truncate -s 64M " + Quoted(in)), 0);
+    const pid_t pid = Start({"sign", "-k", key_.string(), in.string()});
+    const bool writing = WaitUntilWriting(pid, folder);
+    const bool seized = writing && ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) == 0;
+    if (writing && !seized) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        Finish(pid);
+        GTEST_SKIP() << "this system lets no one trace qlsign: " << std::strerror(error);
+    }
+    bool traced = seized && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0;
+    int status = 0;
+    traced = traced && ::waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status);
+    const int attacked = traced ? AsNobody("echo theirs > " + Quoted(folder / "o") + " && mv -fT " +
+                                           Quoted(folder / "o") + " " + Quoted(in))
+                                : -1;
+    struct stat theirs {};
+    const bool swapped = attacked == 0 && ::lstat(in.c_str(), &theirs) == 0;
+    // Runs the thread to the end of its exchange of names.
+    bool exchanging = false;
+    bool exchanged = false;
+    for (int stops = 0; traced && swapped && !exchanged && stops < 100000; ++stops) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 ||
+            ::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) break;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            exchanging =
+                info.entry.nr == SYS_renameat2 && (info.entry.args[4] & RENAME_EXCHANGE) != 0;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && exchanging) {
+            exchanged = info.exit.rval == 0;
+        }
+    }
+    struct stat during {};
+    const bool signedAtName = exchanged && ::lstat(in.c_str(), &during) == 0 &&
+                              during.st_ino != theirs.st_ino && during.st_uid == kNobody;
+    // The interruption, and the bounded wait for its handler to have acted: the process has
+    // ended, or the signal waits for the thread that exchanges.
+    if (signedAtName) ::kill(pid, SIGTERM);
+    bool ended = false;
+    bool waiting = false;
+    for (int wait = 0; signedAtName && wait < 20000 && !ended && !waiting; ++wait) {
+        ended = ::kill(pid, 0) != 0 ||
+                Text("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
+        waiting = SignalWaitsForThread(pid, pid, SIGTERM);
+        if (!ended && !waiting) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (traced) ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    if (!signedAtName) ::kill(pid, SIGKILL);
+    status = Finish(pid);
+    ASSERT_TRUE(writing) << "qlsign never started writing";
+    ASSERT_TRUE(traced) << "qlsign could not be traced";
+    ASSERT_TRUE(swapped) << "the attack itself failed";
+    ASSERT_TRUE(signedAtName) << "qlsign was never held just after an exchange of names";
+    ASSERT_TRUE(ended || waiting) << "the interruption was never handled";
+
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    struct stat after {};
+    ASSERT_EQ(::lstat(in.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, theirs.st_ino) << "the unchecked exchange stood";
+    EXPECT_TRUE(Text(in) == "theirs\n") << "the name leads to " << fs::file_size(in) << " bytes";
+    EXPECT_TRUE(Temporaries(folder).empty());
+}
+
 // Killed with SIGKILL while it writes, in place or to another file: the folder holds the same
 // names as before, and the input is untouched.
 TEST_F(SafeOutput, ASigkillWhileWritingLeavesNothingBehind) {
@@ -989,7 +1084,8 @@ TEST_F(SafeOutput, AFileSwappedInUnderTheTemporaryNameNeverTakesTheOutputsName) 
         EXPECT_EQ(Text(errors), "qlsign: " + out.string() + ": " + c.reason + "\n");
         EXPECT_EQ(after.st_ino, before.st_ino) << "the name was not put back";
         EXPECT_EQ(fs::file_size(out), std::uintmax_t{64} << 20) << "the input changed";
-        EXPECT_EQ(Text(named.front()), "theirs\n") << "the other account's file was removed";
+        EXPECT_TRUE(fs::exists(named.front()) && Text(named.front()) == "theirs\n")
+            << "the other account's file was removed";
     }
 }
 
