@@ -201,13 +201,22 @@ int LinkUnnamed(int fd, int folder, const std::string& name) {
 }
 
 // Copies every extended attribute of the open `from` (the ACL, stored as
-// system.posix_acl_access, included) to the open `to`; what cannot be copied is told.
+// system.posix_acl_access, included) to the open `to`; what cannot be copied is told. An ACL
+// that cannot be copied (a full disk, say) refuses the file, since the mode alone would give its
+// owning group what the ACL's mask allows the named users and groups. So does a list of
+// attributes that cannot be read, which could hold one.
 void CopyAttributes(int from, int to, const std::string& shown, std::vector<std::string>& notes) {
+    static constexpr char kAcl[] = "system.posix_acl_access";
+    const auto unreadable = [&](int error) {
+        return OutputError(shown + ": cannot read its extended attributes: " + Reason(error) +
+                           "; left as it is");
+    };
     const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0 && errno != ENOTSUP) throw unreadable(errno);
     if (size <= 0) return;
     std::string names(static_cast<std::size_t>(size), '\0');
     const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-    if (listed <= 0) return;
+    if (listed < 0) throw unreadable(errno);
     names.resize(static_cast<std::size_t>(listed));
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
@@ -215,6 +224,10 @@ void CopyAttributes(int from, int to, const std::string& shown, std::vector<std:
         std::string value(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
         if (length < 0 || ::fgetxattr(from, name, value.data(), value.size()) != length ||
             ::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            if (std::strcmp(name, kAcl) == 0) {
+                throw OutputError(shown + ": cannot keep its ACL (" + kAcl + "): " + Reason(errno) +
+                                  "; left as it is");
+            }
             notes.push_back(shown + ": cannot keep its extended attribute " + name + ": " +
                             Reason(errno));
         }

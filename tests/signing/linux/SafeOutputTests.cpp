@@ -71,6 +71,11 @@ struct SpawnOptions {
         noExchange = exchange;
         return *this;
     }
+    // As on a disk too full to hold another extended attribute (fsetxattr gives ENOSPC).
+    SpawnOptions& NoRoomForAttributes() {
+        noAttributeRoom = true;
+        return *this;
+    }
     std::optional<uid_t> user;            // run as this user (and nogroup) when set
     std::string standardOutput;           // a file for standard output; /dev/null when empty
     std::string errors;                   // a file for standard error; /dev/null when empty
@@ -78,12 +83,13 @@ struct SpawnOptions {
     std::optional<mode_t> umask;          // the umask it starts with, else the test's
     bool noUnnamedFiles = false;
     bool noExchange = false;
+    bool noAttributeRoom = false;
 };
 
 // Gives the process, through a seccomp filter, the errors of a file system that lacks what
 // `options` says. Returns false when the filter could not be set.
 bool FilterFileSystemCalls(const SpawnOptions& options) {
-    if (!options.noUnnamedFiles && !options.noExchange) return true;
+    if (!options.noUnnamedFiles && !options.noExchange && !options.noAttributeRoom) return true;
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) return false;
     bool made = true;
@@ -95,6 +101,10 @@ bool FilterFileSystemCalls(const SpawnOptions& options) {
         made = made && ::seccomp_rule_add(
                            filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(renameat2), 1,
                            SCMP_A4(SCMP_CMP_MASKED_EQ, RENAME_EXCHANGE, RENAME_EXCHANGE)) == 0;
+    }
+    if (options.noAttributeRoom) {
+        made =
+            made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSPC), SCMP_SYS(fsetxattr), 0) == 0;
     }
     made = made && ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
@@ -273,6 +283,48 @@ TEST_F(SafeOutput, InPlaceSigningKeepsOwnerGroupModeAndAttributes) {
         EXPECT_TRUE(Verifies(file));
         EXPECT_EQ(Text(errors), "");
     }
+}
+
+// A file that root signs in place whose ACL lets one other account (nobody) write it and its
+// owning group nothing, on a disk with no room left for extended attributes: the file with the
+// mode alone would give that group what the ACL's mask allows.
+TEST_F(SafeOutput, AnAclThatCannotBeKeptLeavesTheFileAsItIs) {
+    if (!Root()) GTEST_SKIP() << "needs root, as a release pipeline runs it";
+    const fs::path file = Plain("shared");
+    ASSERT_EQ(::chown(file.c_str(), 0, kNogroup), 0);
+    // user::rw- user:nobody:rw- group::--- mask::rw- other::---
+    struct Entry {
+        std::uint16_t tag, permissions;
+        std::uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kNobody}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    std::string acl(4, '\0');
+    acl[0] = 2;  // the version, little-endian
+    for (const Entry& entry : entries) {
+        acl.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 0777, 0660u) << "the mask is not the mode's group bits";
+    const Bytes contents = ReadAll(file);
+
+    const std::string errors = (dir_.Path() / "errors").string();
+    EXPECT_EQ(
+        ExitStatus(Sign({file.string()}, SpawnOptions().NoRoomForAttributes().Errors(errors))), 1);
+    EXPECT_EQ(Text(errors), "qlsign: " + file.string() +
+                                ": cannot keep its ACL (system.posix_acl_access): " +
+                                std::strerror(ENOSPC) + "; left as it is\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(ReadAll(file), contents);
+    EXPECT_EQ(::getxattr(file.c_str(), "system.posix_acl_access", nullptr, 0),
+              static_cast<ssize_t>(acl.size()));
+    EXPECT_TRUE(Temporaries(dir_.Path()).empty());
 }
 
 // An unprivileged signer who may write the folder but cannot give the new file the old one's
