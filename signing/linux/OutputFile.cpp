@@ -7,6 +7,9 @@
 //   Otherwise it is refused by name. Links in /proc (/dev/stdout leads to /proc/self/fd/1) name
 //   open files rather than paths: the kernel follows those, and what they reach is written
 //   through.
+// - A FIFO or character device at the output's name is written through, never replaced, where
+//   a link there would be followed: one that another user put in a folder others can write
+//   would hand them the signed file, or hang the signer on a FIFO nobody reads.
 // - The temporary file is unnamed (O_TMPFILE) in the output's folder, so that nothing is left
 //   when the process is killed or the machine stops. Only where the file system refuses
 //   O_TMPFILE is it a named file, removed on failure and on SIGINT, SIGTERM and SIGHUP.
@@ -16,8 +19,10 @@
 // - A finished file with nothing at its name takes the name with linkat, which never replaces.
 //   Over an existing file it is linked under a random name beside it and the two names are
 //   exchanged (renameat2 RENAME_EXCHANGE); the file swapped out must be the one examined
-//   (device, inode) with the link count it had at the start, else the names are exchanged back
-//   and nothing changes. SIGINT, SIGTERM or SIGHUP in those few system calls removes the file
+//   (device, inode) with the link count it had at the start, and the name must now lead to the
+//   file written (whoever may write the folder may have given the name beside it to a file of
+//   their own), else the names are exchanged back and nothing changes. SIGINT, SIGTERM or SIGHUP
+//   in those few system calls waits until they are done and checked, and then removes the file
 //   under the random name; SIGKILL or a power loss there leaves it. Where the file system cannot
 //   exchange names, the name is checked just before a plain rename, and the user is told so.
 #include "OutputFile.h"
@@ -114,14 +119,27 @@ void ClearPending() {
     temporaryPending.store(false);
 }
 
+// The thread that holds the interrupting signals off while it takes its steps (see
+// InterruptsHeld), for the handler: a signal that another thread takes meanwhile is passed on
+// to it, to act once those steps are done and the pending name says again what to remove.
+// Between an exchange of names and its check, the name beside the output leads to the old file,
+// which only the check may let go.
+pthread_t holder;
+std::atomic<bool> holding{false};
+
 extern "C" void RemoveTemporaryAndDie(int signal) {
+    if (holding.load() && ::pthread_equal(::pthread_self(), holder) == 0) {
+        ::pthread_kill(holder, signal);
+        return;
+    }
     if (temporaryPending.load()) ::unlinkat(pendingFolder, pendingName, 0);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
 // Holds off the interrupting signals on this thread while a named file is created and noted,
-// or while the finished file is put in place, so that none ends the process in between.
+// or while the finished file is put in place, so that none ends the process in between; one
+// that another thread takes waits for this one. One thread at a time writes outputs.
 class InterruptsHeld {
   public:
     InterruptsHeld() {
@@ -129,8 +147,13 @@ class InterruptsHeld {
         ::sigemptyset(&interrupts);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&interrupts, signal);
         ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+        holder = ::pthread_self();
+        holding.store(true);
     }
-    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~InterruptsHeld() {
+        holding.store(false);
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
@@ -178,13 +201,22 @@ int LinkUnnamed(int fd, int folder, const std::string& name) {
 }
 
 // Copies every extended attribute of the open `from` (the ACL, stored as
-// system.posix_acl_access, included) to the open `to`; what cannot be copied is told.
+// system.posix_acl_access, included) to the open `to`; what cannot be copied is told. An ACL
+// that cannot be copied (a full disk, say) refuses the file, since the mode alone would give its
+// owning group what the ACL's mask allows the named users and groups. So does a list of
+// attributes that cannot be read, which could hold one.
 void CopyAttributes(int from, int to, const std::string& shown, std::vector<std::string>& notes) {
+    static constexpr char kAcl[] = "system.posix_acl_access";
+    const auto unreadable = [&](int error) {
+        return OutputError(shown + ": cannot read its extended attributes: " + Reason(error) +
+                           "; left as it is");
+    };
     const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0 && errno != ENOTSUP) throw unreadable(errno);
     if (size <= 0) return;
     std::string names(static_cast<std::size_t>(size), '\0');
     const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-    if (listed <= 0) return;
+    if (listed < 0) throw unreadable(errno);
     names.resize(static_cast<std::size_t>(listed));
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
@@ -192,6 +224,10 @@ void CopyAttributes(int from, int to, const std::string& shown, std::vector<std:
         std::string value(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
         if (length < 0 || ::fgetxattr(from, name, value.data(), value.size()) != length ||
             ::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            if (std::strcmp(name, kAcl) == 0) {
+                throw OutputError(shown + ": cannot keep its ACL (" + kAcl + "): " + Reason(errno) +
+                                  "; left as it is");
+            }
             notes.push_back(shown + ": cannot keep its extended attribute " + name + ": " +
                             Reason(errno));
         }
@@ -200,7 +236,8 @@ void CopyAttributes(int from, int to, const std::string& shown, std::vector<std:
 
 // The kernel's fs.protected_symlinks rule: a link is followed when it belongs to the one who
 // follows it or to its folder's owner, or when its folder is neither sticky nor writable by
-// others, so that no one else can have put it there.
+// others, so that no one else can have put it there. A FIFO or device at the output's name is
+// written through on the same terms.
 bool MayFollow(const struct stat& link, const struct stat& folder) {
     return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
            (folder.st_mode & (S_ISVTX | S_IWOTH)) == 0;
@@ -309,6 +346,10 @@ Destination Resolve(const fs::path& output) {
     throw OutputError(text + ": " + Reason(ENOENT));
 }
 
+// Why a name that should lead to the signed file does not.
+constexpr char kNotOurs[] =
+    "the signed file's temporary name was given to another file before it could take the name";
+
 // A regular file, written into an unnamed (or, where the file system has no unnamed files,
 // a named) temporary file in its folder and put in place once complete.
 class ReplacedFile final : public OutputFile {
@@ -356,13 +397,7 @@ class ReplacedFile final : public OutputFile {
         }
     }
 
-    ~ReplacedFile() override {
-        fd_.Close();
-        if (!temporary_.empty()) {
-            ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
-            ClearPending();
-        }
-    }
+    ~ReplacedFile() override { RemoveTemporary(); }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
         if (error_ != 0) return false;
@@ -424,15 +459,22 @@ class ReplacedFile final : public OutputFile {
         const int folder = folder_.Get();
         if (!expected_) {
             // Nothing had the name: linkat takes it, and fails if something took it meanwhile.
-            const int error =
-                temporary_.empty()
-                    ? LinkUnnamed(fd_.Get(), folder, name_)
-                    : (::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) == 0 ? 0
-                                                                                           : errno);
+            // A named temporary file is linked from its descriptor too where that can be done,
+            // since whoever may write the folder may put another file under its name.
+            int error = LinkUnnamed(fd_.Get(), folder, name_);
+            if (error == ENOENT && !temporary_.empty()) {
+                error =
+                    ::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) == 0 ? 0 : errno;
+            }
             if (error == EEXIST) {
                 throw OutputError(shown_ + ": appeared while it was being signed; left as it is");
             }
             if (error != 0) Fail(shown_ + ": cannot create it", error);
+            if (!Holds(name_)) {
+                // Linked by a name that led to another file: that link of ours goes again.
+                ::unlinkat(folder, name_.c_str(), 0);
+                throw OutputError(shown_ + ": " + kNotOurs + "; left as it is");
+            }
             RemoveTemporary();
             return;
         }
@@ -458,22 +500,24 @@ class ReplacedFile final : public OutputFile {
             if (::fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
                 Fail(shown_ + ": cannot examine it", errno);
             }
-            if (const std::string change = Changed(now); !change.empty()) {
-                throw OutputError(shown_ + ": " + change + "; left as it is");
-            }
+            std::string change = Changed(now);
+            if (change.empty() && !Holds(beside)) change = kNotOurs;
+            if (!change.empty()) throw OutputError(shown_ + ": " + change + "; left as it is");
             if (::renameat(folder, beside.c_str(), folder, name_.c_str()) != 0) {
                 Fail(shown_ + ": cannot replace it", errno);
             }
             Forget();
+            if (!Holds(name_)) throw OutputError(shown_ + ": " + kNotOurs);
             notes.push_back(shown_ +
                             ": this file system cannot exchange two names at once, so the file "
                             "was checked just before it was replaced and not after");
             return;
         }
-        // `beside` now names what had the output's name.
+        // `beside` now names what had the output's name, which must now name the signed file.
         struct stat old {};
         const bool examined = ::fstatat(folder, beside.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-        const std::string change = examined ? Changed(old) : "cannot be examined any more";
+        std::string change = examined ? Changed(old) : "cannot be examined any more";
+        if (change.empty() && !Holds(name_)) change = kNotOurs;
         if (!change.empty()) {
             if (::renameat2(folder, beside.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
                 // Never removed: the file found at the name is not ours to remove.
@@ -506,9 +550,19 @@ class ReplacedFile final : public OutputFile {
         return {};
     }
 
+    // Whether `name` in the folder is the file written.
+    bool Holds(const std::string& name) const {
+        struct stat written {};
+        struct stat found {};
+        return ::fstat(fd_.Get(), &written) == 0 &&
+               ::fstatat(folder_.Get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+               SameFile(written, found);
+    }
+
+    // Removes the temporary file's name, where it still leads to the file written.
     void RemoveTemporary() {
         if (temporary_.empty()) return;
-        ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+        if (Holds(temporary_)) ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
         Forget();
     }
 
@@ -611,6 +665,20 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
     }
     if (type != S_IFREG && type != S_IFIFO && type != S_IFCHR) {
         throw OutputError(shown + ": is not a regular file");
+    }
+    if (type != S_IFREG && to.folder.Valid()) {
+        // A FIFO or device that someone else put in a folder others can write is theirs to
+        // read from or hang on: the rule for links, as the kernel's fs.protected_fifos applies
+        // it to FIFOs and regular files opened with O_CREAT.
+        struct stat folder {};
+        if (::fstat(to.folder.Get(), &folder) != 0) {
+            throw OutputError(shown + ": cannot examine its folder: " + Reason(errno));
+        }
+        if (!MayFollow(to.status, folder)) {
+            throw OutputError(shown + ": " + (type == S_IFIFO ? "a FIFO" : "a character device") +
+                              " owned by uid " + std::to_string(to.status.st_uid) +
+                              " in a folder others can write; not written");
+        }
     }
     if (type != S_IFREG || !to.folder.Valid()) {
         if (inPlace) {

@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <pty.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -68,6 +71,11 @@ struct SpawnOptions {
         noExchange = exchange;
         return *this;
     }
+    // As on a disk too full to hold another extended attribute (fsetxattr gives ENOSPC).
+    SpawnOptions& NoRoomForAttributes() {
+        noAttributeRoom = true;
+        return *this;
+    }
     std::optional<uid_t> user;            // run as this user (and nogroup) when set
     std::string standardOutput;           // a file for standard output; /dev/null when empty
     std::string errors;                   // a file for standard error; /dev/null when empty
@@ -75,12 +83,13 @@ struct SpawnOptions {
     std::optional<mode_t> umask;          // the umask it starts with, else the test's
     bool noUnnamedFiles = false;
     bool noExchange = false;
+    bool noAttributeRoom = false;
 };
 
 // Gives the process, through a seccomp filter, the errors of a file system that lacks what
 // `options` says. Returns false when the filter could not be set.
 bool FilterFileSystemCalls(const SpawnOptions& options) {
-    if (!options.noUnnamedFiles && !options.noExchange) return true;
+    if (!options.noUnnamedFiles && !options.noExchange && !options.noAttributeRoom) return true;
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) return false;
     bool made = true;
@@ -92,6 +101,10 @@ bool FilterFileSystemCalls(const SpawnOptions& options) {
         made = made && ::seccomp_rule_add(
                            filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(renameat2), 1,
                            SCMP_A4(SCMP_CMP_MASKED_EQ, RENAME_EXCHANGE, RENAME_EXCHANGE)) == 0;
+    }
+    if (options.noAttributeRoom) {
+        made =
+            made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSPC), SCMP_SYS(fsetxattr), 0) == 0;
     }
     made = made && ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
@@ -272,6 +285,48 @@ TEST_F(SafeOutput, InPlaceSigningKeepsOwnerGroupModeAndAttributes) {
     }
 }
 
+// A file that root signs in place whose ACL lets one other account (nobody) write it and its
+// owning group nothing, on a disk with no room left for extended attributes: the file with the
+// mode alone would give that group what the ACL's mask allows.
+TEST_F(SafeOutput, AnAclThatCannotBeKeptLeavesTheFileAsItIs) {
+    if (!Root()) GTEST_SKIP() << "needs root, as a release pipeline runs it";
+    const fs::path file = Plain("shared");
+    ASSERT_EQ(::chown(file.c_str(), 0, kNogroup), 0);
+    // user::rw- user:nobody:rw- group::--- mask::rw- other::---
+    struct Entry {
+        std::uint16_t tag, permissions;
+        std::uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kNobody}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    std::string acl(4, '\0');
+    acl[0] = 2;  // the version, little-endian
+    for (const Entry& entry : entries) {
+        acl.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 0777, 0660u) << "the mask is not the mode's group bits";
+    const Bytes contents = ReadAll(file);
+
+    const std::string errors = (dir_.Path() / "errors").string();
+    EXPECT_EQ(
+        ExitStatus(Sign({file.string()}, SpawnOptions().NoRoomForAttributes().Errors(errors))), 1);
+    EXPECT_EQ(Text(errors), "qlsign: " + file.string() +
+                                ": cannot keep its ACL (system.posix_acl_access): " +
+                                std::strerror(ENOSPC) + "; left as it is\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(ReadAll(file), contents);
+    EXPECT_EQ(::getxattr(file.c_str(), "system.posix_acl_access", nullptr, 0),
+              static_cast<ssize_t>(acl.size()));
+    EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+}
+
 // An unprivileged signer who may write the folder but cannot give the new file the old one's
 // owner: the file would otherwise become a set-ID program of the signer.
 TEST_F(SafeOutput, AnOwnerThatCannotBeKeptClearsTheSetIdBitsAndSaysSo) {
@@ -356,6 +411,71 @@ TEST_F(SafeOutput, AFifoOrCharacterDeviceIsWrittenThroughAndNothingElseIsReplace
         1);
     EXPECT_EQ(Text(errors), "qlsign: " + missing.string() + ": cannot create a file in " +
                                 missing.parent_path().string() + ": No such file or directory\n");
+}
+
+// The second account puts a FIFO where root will write a file only root may read, and waits at
+// the other end of it. Written through only where a link there would be followed: else the
+// signed file would go to that account (and the signer hang on a FIFO nobody reads).
+TEST_F(SafeOutput, AFifoOfAnotherUserInAFolderOthersCanWriteIsNotWrittenThrough) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and plant a FIFO as nobody";
+    const fs::path input = Plain("private");
+    ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool written;
+    };
+    const Case cases[] = {
+        {"sticky folder", 01777, false},
+        {"open folder", 0777, false},
+        {"folder of the FIFO's owner", 0755, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.Path() / ("shared" + std::to_string(number++));
+        fs::create_directory(folder);
+        if (c.written) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path fifo = folder / "out";
+        const fs::path stolen = folder / "stolen";
+        ASSERT_EQ(AsNobody("mkfifo " + Quoted(fifo) + " && : > " + Quoted(stolen)), 0);
+        const pid_t reader =
+            StartProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh",
+                          "-c", "exec cat " + Quoted(fifo) + " > " + Quoted(stolen)});
+        // Held open for writing from the moment the reader has it, so that it reads to the end.
+        int held = -1;
+        for (int wait = 0; wait < 20000 && held < 0; ++wait) {
+            held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (held < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        struct stat planted {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &planted), 0);
+        const std::string errors = (dir_.Path() / "errors").string();
+        const int status = held >= 0 ? ExitStatus(Sign({"-o", fifo.string(), input.string()},
+                                                       SpawnOptions().Errors(errors)))
+                                     : -1;
+        if (held >= 0) ::close(held);
+        if (held < 0) ::kill(reader, SIGKILL);
+        Finish(reader);
+        ASSERT_GE(held, 0) << "the reader never opened the FIFO";
+        ASSERT_TRUE(S_ISFIFO(planted.st_mode));
+        ASSERT_EQ(planted.st_uid, kNobody);
+
+        if (c.written) {
+            EXPECT_EQ(status, 0) << Text(errors);
+            EXPECT_TRUE(Verifies(stolen));
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + fifo.string() +
+                                    ": a FIFO owned by uid 65534 in a folder others can write; "
+                                    "not written\n");
+        EXPECT_EQ(fs::file_size(stolen), 0u) << "the signed file reached the other account";
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    }
 }
 
 // Interrupted while it writes a large file: no temporary file is left, the input is untouched,
@@ -755,6 +875,98 @@ TEST_F(SafeOutput, TheFileReplacedIsTheOneThatWasReadOrExamined) {
     }
 }
 
+// Whether thread `thread` of process `pid` has `signal` waiting for it (blocked there).
+bool SignalWaitsForThread(pid_t pid, pid_t thread, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                         "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:")) {
+            const unsigned long long bits = std::stoull(line.substr(7), nullptr, 16);
+            return (bits >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// While root signs the second account's file in place, that account renames another file of
+// its own over the input, and SIGTERM comes just after qlsign has exchanged the two names and
+// before it has checked the file it swapped out. The thread that exchanges holds the signal
+// off, so another thread of the process takes it: that must not let the unchecked exchange
+// stand. qlsign is held at that moment by tracing the thread's system calls.
+TEST_F(SafeOutput, AnInterruptionBetweenTheExchangeAndItsCheckPutsTheNamesBack) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
+    const fs::path folder = dir_.Path() / "user";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+    const fs::path in = folder / "input";
+    ASSERT_EQ(AsNobody("echo mine > " + Quoted(in) + " && truncate -s 64M " + Quoted(in)), 0);
+    const pid_t pid = Start({"sign", "-k", key_.string(), in.string()});
+    const bool writing = WaitUntilWriting(pid, folder);
+    const bool seized = writing && ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) == 0;
+    if (writing && !seized) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        Finish(pid);
+        GTEST_SKIP() << "this system lets no one trace qlsign: " << std::strerror(error);
+    }
+    bool traced = seized && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0;
+    int status = 0;
+    traced = traced && ::waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status);
+    const int attacked = traced ? AsNobody("echo theirs > " + Quoted(folder / "o") + " && mv -fT " +
+                                           Quoted(folder / "o") + " " + Quoted(in))
+                                : -1;
+    struct stat theirs {};
+    const bool swapped = attacked == 0 && ::lstat(in.c_str(), &theirs) == 0;
+    // Runs the thread to the end of its exchange of names.
+    bool exchanging = false;
+    bool exchanged = false;
+    for (int stops = 0; traced && swapped && !exchanged && stops < 100000; ++stops) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 ||
+            ::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) break;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            exchanging =
+                info.entry.nr == SYS_renameat2 && (info.entry.args[4] & RENAME_EXCHANGE) != 0;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && exchanging) {
+            exchanged = info.exit.rval == 0;
+        }
+    }
+    struct stat during {};
+    const bool signedAtName = exchanged && ::lstat(in.c_str(), &during) == 0 &&
+                              during.st_ino != theirs.st_ino && during.st_uid == kNobody;
+    // The interruption, and the bounded wait for its handler to have acted: the process has
+    // ended, or the signal waits for the thread that exchanges.
+    if (signedAtName) ::kill(pid, SIGTERM);
+    bool ended = false;
+    bool waiting = false;
+    for (int wait = 0; signedAtName && wait < 20000 && !ended && !waiting; ++wait) {
+        ended = ::kill(pid, 0) != 0 ||
+                Text("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
+        waiting = SignalWaitsForThread(pid, pid, SIGTERM);
+        if (!ended && !waiting) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (traced) ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    if (!signedAtName) ::kill(pid, SIGKILL);
+    status = Finish(pid);
+    ASSERT_TRUE(writing) << "qlsign never started writing";
+    ASSERT_TRUE(traced) << "qlsign could not be traced";
+    ASSERT_TRUE(swapped) << "the attack itself failed";
+    ASSERT_TRUE(signedAtName) << "qlsign was never held just after an exchange of names";
+    ASSERT_TRUE(ended || waiting) << "the interruption was never handled";
+
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    struct stat after {};
+    ASSERT_EQ(::lstat(in.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, theirs.st_ino) << "the unchecked exchange stood";
+    EXPECT_TRUE(Text(in) == "theirs\n") << "the name leads to " << fs::file_size(in) << " bytes";
+    EXPECT_TRUE(Temporaries(folder).empty());
+}
+
 // Killed with SIGKILL while it writes, in place or to another file: the folder holds the same
 // names as before, and the input is untouched.
 TEST_F(SafeOutput, ASigkillWhileWritingLeavesNothingBehind) {
@@ -850,6 +1062,82 @@ TEST_F(SafeOutput, WithoutUnnamedFilesOrAnExchangeOfNamesTheSameRulesHold) {
             ASSERT_TRUE(WIFSIGNALED(ended)) << "it finished before the signal";
             EXPECT_TRUE(Temporaries(dir_.Path()).empty());
         }
+    }
+}
+
+// Where the temporary file has a name (no O_TMPFILE), the second account, which may write the
+// folder, moves root's finished temporary file away and puts a file of its own under that name.
+// qlsign is held still (SIGSTOP) while it writes, so the account acts in that window every
+// time. What takes the output's name is the file qlsign wrote, or nothing changes.
+TEST_F(SafeOutput, AFileSwappedInUnderTheTemporaryNameNeverTakesTheOutputsName) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and attack as nobody";
+    const fs::path rootInput = dir_.Path() / "root-input";
+    std::ofstream(rootInput, std::ios::binary) << "root's input";
+    fs::resize_file(rootInput, std::uintmax_t{64} << 20);
+    struct Case {
+        const char* name;
+        bool inPlace;  // else -o a new file
+        bool exchange;
+        const char* reason;  // empty: signed all the same
+    };
+    const char* const refused =
+        "the signed file's temporary name was given to another file before it could take the "
+        "name; left as it is";
+    const Case cases[] = {
+        {"in place", true, true, refused},
+        {"in place, no exchange of names", true, false, refused},
+        {"a new output", false, true, ""},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.Path() / ("swap" + std::to_string(number++));
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const fs::path out = folder / "file";
+        if (c.inPlace) {
+            ASSERT_EQ(AsNobody("echo mine > " + Quoted(out) + " && truncate -s 64M " + Quoted(out)),
+                      0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(out.c_str(), &before) == 0, c.inPlace);
+        const std::string errors = (dir_.Path() / "errors").string();
+        std::vector<std::string> arguments{"sign", "-k", key_.string(), out.string()};
+        if (!c.inPlace) arguments = {"sign", "-k", key_.string(), "-o", out.string(), rootInput};
+        const pid_t pid =
+            Start(arguments, SpawnOptions().Without(true, !c.exchange).Errors(errors));
+        const bool writing = WaitUntilWriting(pid, folder);
+        ::kill(pid, SIGSTOP);
+        const std::vector<fs::path> named = Temporaries(folder);
+        const int attacked =
+            writing && named.size() == 1
+                ? AsNobody("mv " + Quoted(named.front()) + " " + Quoted(folder / "moved") +
+                           " && echo theirs > " + Quoted(named.front()))
+                : -1;
+        int early = 0;
+        const bool stillSigning = ::waitpid(pid, &early, WNOHANG) == 0;
+        ::kill(pid, SIGCONT);
+        const int status = stillSigning ? Finish(pid) : early;
+        ASSERT_TRUE(writing) << "qlsign never started writing";
+        ASSERT_EQ(named.size(), 1u) << "no one named temporary file";
+        ASSERT_TRUE(stillSigning) << "qlsign had finished before the attack";
+        ASSERT_EQ(attacked, 0) << "the attack itself failed";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+        EXPECT_NE(Text(out), "theirs\n") << "the other account's file took the name";
+        if (*c.reason == '\0') {
+            EXPECT_EQ(ExitStatus(status), 0) << Text(errors);
+            EXPECT_TRUE(Verifies(out));
+            continue;
+        }
+        EXPECT_EQ(ExitStatus(status), 1);
+        EXPECT_EQ(Text(errors), "qlsign: " + out.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the name was not put back";
+        EXPECT_EQ(fs::file_size(out), std::uintmax_t{64} << 20) << "the input changed";
+        EXPECT_TRUE(fs::exists(named.front()) && Text(named.front()) == "theirs\n")
+            << "the other account's file was removed";
     }
 }
 
