@@ -123,8 +123,10 @@ TEST_F(TokenSigning, EachFailingPartOfAKeyInATokenIsNamed) {
          "cannot load the PKCS#11 module " + Path("no-such-module.so") + ": "},
         {"pkcs11:token=other;object=signing-key;type=private" + module + pin,
          "no token labelled \"other\" (tokens: \"qlsign-test\")"},
+        // SoftHSM2 counts a wrong PIN (CKF_USER_PIN_COUNT_LOW) but never locks.
         {"pkcs11:token=qlsign-test;object=signing-key;type=private" + module + "&pin-value=0000",
-         "the token \"qlsign-test\" refused the PIN"},
+         "the token \"qlsign-test\" refused the PIN (it counts a wrong PIN since the last login, "
+         "and does not say how many tries are left)\n"},
         {"pkcs11:token=qlsign-test;object=signing-key;type=private" + module,
          "no PIN for the token \"qlsign-test\" (give pin-value in the URI or "
          "QLSIGN_PKCS11_PIN)"},
@@ -140,6 +142,51 @@ TEST_F(TokenSigning, EachFailingPartOfAKeyInATokenIsNamed) {
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     }
     EXPECT_EQ(ReadAll(input), Content(100));
+}
+
+// A token locks after a few wrong PINs, so a mistyped PIN may cost one try and no more: the
+// diagnosis of the failure must not log in again. OpenSC's PKCS#11 spy between qlsign and
+// SoftHSM2 logs every call to the module, the diagnosis' calls included.
+TEST_F(TokenSigning, AWrongPinCostsOneLogin) {
+    constexpr const char* kSpy = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so";
+    ASSERT_TRUE(fs::exists(kSpy)) << kSpy << " is missing: scripts/install-deps installs opensc";
+    const std::string input = dir_.Write("input.bin", Content(100)).string();
+    struct Case {
+        const char* pin;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"0000", 2,
+         "the token \"qlsign-test\" refused the PIN (it counts a wrong PIN since the last "
+         "login, and does not say how many tries are left)"},
+        // The right PIN after a wrong one: the count is cleared, and the call log is the same.
+        {kPin, 0, ""},
+        {"0000", 2, "the token \"qlsign-test\" refused the PIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        const std::string log = Path("spy.log");
+        fs::remove(log);
+        const std::string key = std::string("pkcs11:token=qlsign-test;object=signing-key;type=") +
+                                "private?module-path=" + kSpy + "&pin-value=" + c.pin;
+        const TestSupport::CommandResult run =
+            Qlsign("sign --key " + Quote(key) + " -o " + Quote(Path("signed.bin")) + " " +
+                       Quote(input) + " </dev/null",
+                   "PKCS11SPY=" + std::string(kModule) + " PKCS11SPY_OUTPUT=" + Quote(log));
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        std::ifstream calls(log);
+        ASSERT_TRUE(calls) << log << " was not written: the spy saw no call";
+        int logins = 0;
+        int callsSeen = 0;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find(": C_") != std::string::npos) ++callsSeen;
+            if (line.ends_with(": C_Login")) ++logins;
+        }
+        EXPECT_GT(callsSeen, 0);
+        EXPECT_EQ(logins, 1) << "C_Login called " << logins << " times in one qlsign sign";
+    }
 }
 
 }  // namespace
