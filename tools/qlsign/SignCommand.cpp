@@ -99,8 +99,11 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
 int Run(const CommandOptions::Parsed& arguments) {
     const auto key = arguments.Value("key");
     if (!key) throw UsageError("sign needs --key KEY");
-    const std::vector<std::string> files = GatherFiles(arguments);
-    if (files.empty()) throw UsageError("sign needs at least one FILE");
+    const GatheredFiles gathered = GatherFiles(arguments);
+    const std::vector<std::string>& files = gathered.files;
+    if (files.empty() && gathered.unreadable.empty()) {
+        throw UsageError("sign needs at least one FILE");
+    }
     const auto output = arguments.Value("output");
     if (output && files.size() > 1) throw UsageError("--output takes exactly one FILE");
     const bool json = arguments.Has("json");
@@ -122,10 +125,7 @@ int Run(const CommandOptions::Parsed& arguments) {
                   << "plug-in\n";
     }
 
-    bool allSigned = true;
-    for (const std::string& file : files) {
-        const std::string reason = SignOne(file, output, privateKey, options);
-        allSigned = allSigned && reason.empty();
+    const auto report = [&](const std::string& file, const std::string& reason) {
         if (json) {
             std::cout << "{\"path\":" << Quellon::Text::JsonQuote(file)
                       << ",\"signed\":" << (reason.empty() ? "true" : "false")
@@ -133,6 +133,15 @@ int Run(const CommandOptions::Parsed& arguments) {
         } else if (!reason.empty() && !(output && *output == "-" && reason.starts_with("-: "))) {
             std::cerr << "qlsign: " << reason << '\n';
         }
+    };
+    bool allSigned = gathered.unreadable.empty();
+    for (const UnreadableFolder& folder : gathered.unreadable) {
+        report(folder.path, folder.path + ": " + folder.reason);
+    }
+    for (const std::string& file : files) {
+        const std::string reason = SignOne(file, output, privateKey, options);
+        allSigned = allSigned && reason.empty();
+        report(file, reason);
     }
     if (output && *output == "-" && !allSigned) return kUsageStatus;
     return allSigned ? 0 : 1;

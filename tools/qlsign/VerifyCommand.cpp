@@ -57,8 +57,11 @@ std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers, 
 }
 
 int Run(const CommandOptions::Parsed& arguments) {
-    const std::vector<std::string> files = GatherFiles(arguments);
-    if (files.empty()) throw CommandOptions::UsageError("verify needs at least one FILE");
+    const GatheredFiles gathered = GatherFiles(arguments);
+    const std::vector<std::string>& files = gathered.files;
+    if (files.empty() && gathered.unreadable.empty()) {
+        throw CommandOptions::UsageError("verify needs at least one FILE");
+    }
     if (std::count(files.begin(), files.end(), "-") > 1) {
         throw CommandOptions::UsageError("standard input (\"-\") can be read only once");
     }
@@ -73,7 +76,14 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
     const auto engines = Engines(workers, cpus);
     std::vector<FileResult> results(files.size());
-    bool allVerified = true;
+    bool allVerified = gathered.unreadable.empty();
+    for (const UnreadableFolder& folder : gathered.unreadable) {
+        ReportError(folder.path, folder.reason);
+        if (json) {
+            std::cout << JsonLine(folder.path, FileResult{QLSign::kCannotOpen, folder.reason, {}})
+                      << '\n';
+        }
+    }
     RunInOrder(
         files.size(), workers,
         [&](std::size_t i, std::size_t worker) {
