@@ -69,9 +69,20 @@ class QlsignTool : public testing::Test {
         return dir_.Write(name, bytes).string();
     }
 
-    std::string Key() const { return QLSIGN_TEST_PRIVATE_KEY; }
+    // The configured key, copied to a file that only its owner may read: the one in the tree
+    // may be as open as git leaves it, which qlsign warns of.
+    std::string Key() {
+        if (key_.empty()) {
+            key_ = keyDir_.Write("private.pem", ReadAll(QLSIGN_TEST_PRIVATE_KEY)).string();
+            std::filesystem::permissions(
+                key_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        return key_;
+    }
 
     TestSupport::TempDirectory dir_;
+    TestSupport::TempDirectory keyDir_;
+    std::string key_;
 };
 
 // Names in braces stand for the fixture's files, so that a case reads as the command line.

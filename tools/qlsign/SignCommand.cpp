@@ -11,6 +11,7 @@
 #include "JsonText.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "LoadKeys.h"
 #include "Signer.h"
 
 namespace {
@@ -114,7 +115,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     // One engine for every file: its threads and buffers are made once.
     QLSign::TwoThreadDigests engine;
     options.digests = &engine;
-    const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    const QLSign::PrivateKey privateKey = LoadSigningKey(*key);
     const std::string signing = KeyFingerprint(privateKey.Public());
     const auto builtIn = QLSign::BuiltInPublicKeys();
     if (std::none_of(builtIn.begin(), builtIn.end(), [&](const QLSign::PublicKey& trusted) {
@@ -171,7 +172,9 @@ const Command kSignCommand{
     "device is written through, never replaced; a directory, socket or block device is "
     "refused. A new OUT gets FILE's mode.\n\n"
     "Keys are never asked for a pass phrase: an encrypted PEM key is refused; a PKCS#11 PIN "
-    "comes from the URI or QLSIGN_PKCS11_PIN.\n\n"
+    "comes from the URI or QLSIGN_PKCS11_PIN, and is tried once. A PEM key that other users may "
+    "read or write, or its group may write, is used with a warning (\"KEY: readable by other "
+    "users (mode 0644): a private key should be 0600 or 0640\").\n\n"
     "In a Windows executable the header's checksum and the certificate-table entry stay "
     "outside the signed content, so that Authenticode signing can follow; an executable that "
     "already carries a certificate table is refused (sign with qlsign first).",

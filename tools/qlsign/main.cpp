@@ -61,9 +61,17 @@ int UsageError(std::string_view message, const Command* command) {
     return kUsageStatus;
 }
 
+// Writes a help text whole: one longer than the standard output's buffer is partly written
+// before the command ends, and the system's reason for a failure is taken when it happens.
+void PrintHelp(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (!std::cout) NoteStandardOutputError(errno);
+}
+
 int Help(const std::vector<std::string>& topics) {
     if (topics.empty()) {
-        std::cout << Overview();
+        PrintHelp(Overview());
         return 0;
     }
     const Command* command = FindCommand(topics.front());
@@ -73,7 +81,7 @@ int Help(const std::vector<std::string>& topics) {
                               "verify, inspect and fingerprint",
                           nullptr);
     }
-    std::cout << HelpText(*command);
+    PrintHelp(HelpText(*command));
     return 0;
 }
 
@@ -110,7 +118,7 @@ int RunCommandLine(const std::vector<std::string>& words) {
     try {
         const CommandOptions::Parsed arguments = CommandOptions::Parse(command->options, rest);
         if (arguments.Has("help")) {
-            std::cout << HelpText(*command);
+            PrintHelp(HelpText(*command));
             return 0;
         }
         return command->run(arguments);

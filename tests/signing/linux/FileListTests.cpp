@@ -109,12 +109,14 @@ TEST(QlsignFileList, AnUnreadableFolderIsNamedAndTheRestOfTheTreeIsDone) {
         const std::string path = (tree / name).string();
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
     }
-    // A copy of the key that nobody may read (a warning on standard error says what it is).
+    // A copy of the key that is nobody's own.
     const fs::path key = dir.Write("key.pem", ReadAll(QLSIGN_TEST_PRIVATE_KEY));
-    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
     const auto signed_ =
         asNobody({"sign", "-k", key.string(), "--replace", "--json", "-r", tree.string()});
     EXPECT_EQ(signed_.status, 1) << signed_.err;
+    EXPECT_EQ(signed_.err, "");
     EXPECT_EQ(signed_.out, "{\"path\":\"" + locked + "\",\"signed\":false,\"reason\":\"" + locked +
                                ": Permission denied\"}\n" + "{\"path\":\"" +
                                (tree / "a/x.bin").string() +
