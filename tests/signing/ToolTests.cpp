@@ -12,6 +12,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "RunProgram.h"
@@ -292,6 +293,11 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
          "",
          "qlsign: {public}: no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
          "KEY\") in the file\n"},
+        {{"fingerprint", "{garbage}"},
+         2,
+         "",
+         "qlsign: {garbage}: no PEM key in the file: a public key (\"BEGIN PUBLIC KEY\") or a "
+         "private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE KEY\")\n"},
         {{"verify", "--public-key", "{garbage}", "{signed}"},
          2,
          "",
@@ -469,9 +475,28 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     const Outcome overview = Qlsign({"--help"});
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(Qlsign({"help"}).out, overview.out);
-    for (const char* command : {"  sign ", "  verify ", "  inspect "}) {
-        EXPECT_NE(overview.out.find(command), std::string::npos) << overview.out;
+    // Each command's whole name, then its summary, every summary in one column.
+    std::set<std::size_t> columns;
+    for (const std::string command : {"sign", "verify", "inspect", "fingerprint"}) {
+        const std::size_t at = overview.out.find("\n  " + command + "  ");
+        ASSERT_NE(at, std::string::npos) << command << "\n" << overview.out;
+        columns.insert(overview.out.find_first_not_of(' ', at + 3 + command.size()) - at);
     }
+    EXPECT_EQ(columns.size(), 1u) << overview.out;
+}
+
+// The format's lengths are 32-bit: a file that with its block would reach 2 GiB is refused
+// before anything is read, with the limit in the message (a sparse file costs no disk).
+TEST_F(QlsignTool, AFileTooLargeToSignIsRefusedNamingTheLimit) {
+    const std::string big = File("big.bin", {});
+    std::filesystem::resize_file(big, 2147483647 - 100);
+    const Outcome run = Qlsign({"sign", "-k", Key(), big});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qlsign: " + big +
+                           ": the file is too large to be signed: with its block it would be "
+                           "2147483901 bytes, and a signed file must stay below 2 GiB (at most "
+                           "2147483647 bytes)\n");
+    EXPECT_EQ(std::filesystem::file_size(big), 2147483647u - 100);
 }
 
 TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {

@@ -177,7 +177,9 @@ const Command kSignCommand{
     "users (mode 0644): a private key should be 0600 or 0640\").\n\n"
     "In a Windows executable the header's checksum and the certificate-table entry stay "
     "outside the signed content, so that Authenticode signing can follow; an executable that "
-    "already carries a certificate table is refused (sign with qlsign first).",
+    "already carries a certificate table is refused (sign with qlsign first).\n\n"
+    "A signed file stays below 2 GiB, as the block's 32-bit lengths require: a FILE that, with "
+    "its block, would exceed 2,147,483,647 bytes is refused as too large to be signed.",
     kOptions,
     "0 every FILE signed, 1 at least one could not be, 2 usage error, unusable key or a failed "
     "write "

@@ -1,4 +1,5 @@
 // qlsign: signs files with a QLSign block, verifies them, and shows what a block holds.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +35,11 @@ std::string Overview() {
            "Signs files with a QLSign signature block, which the scanner plug-in checks "
            "before it loads\na library or starts a program, and checks and shows such "
            "blocks.\n\ncommands:\n";
+    std::size_t width = 0;
+    for (const Command* command : kCommands) width = std::max(width, command->name.size());
     for (const Command* command : kCommands) {
         std::string name(command->name);
-        name.resize(10, ' ');
+        name.resize(width + 2, ' ');
         out << "  " << name << command->summary << '\n';
     }
     out << "\nRun \"qlsign help COMMAND\" or \"qlsign COMMAND --help\" for a command's options.\n";
@@ -76,9 +79,12 @@ int Help(const std::vector<std::string>& topics) {
     }
     const Command* command = FindCommand(topics.front());
     if (topics.size() > 1 || command == nullptr) {
-        return UsageError("no help for \"" + topics.front() +
-                              "\"; the commands are sign, "
-                              "verify, inspect and fingerprint",
+        std::string names;
+        for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+            names += (i == 0 ? "" : i + 1 == std::size(kCommands) ? " and " : ", ");
+            names += kCommands[i]->name;
+        }
+        return UsageError("no help for \"" + topics.front() + "\"; the commands are " + names,
                           nullptr);
     }
     PrintHelp(HelpText(*command));
