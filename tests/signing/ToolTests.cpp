@@ -431,7 +431,7 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     const std::map<std::string, std::vector<std::string>> options = {
         {"sign",
          {"-k, --key KEY", "-o, --output OUT", "--form FORM", "--pre-gap N", "--post-gap N",
-          "--replace", "-h, --help"}},
+          "--replace", "--skip-signed", "--progress", "--no-progress", "-h, --help"}},
         {"verify", {"-p, --public-key PUBLIC.pem", "-q, --quiet", "--json", "-h, --help"}},
         {"inspect", {"-p, --public-key PUBLIC.pem", "--json", "-h, --help"}},
     };
@@ -523,7 +523,8 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err, "qlsign: " + middle +
                             ": the file already carries a QLSign signature block; replace it "
-                            "with --replace\n");
+                            "with --replace\n"
+                            "qlsign: 2 signed, 1 failed, 0 skipped\n");
     EXPECT_EQ(Qlsign({"verify", "-q", first, middle, last}).status, 0);
     EXPECT_EQ(ReadAll(middle), middleBefore);
 

@@ -57,6 +57,10 @@ void AddTree(const std::string& directory, GatheredFiles& gathered) {
                 } catch (const std::runtime_error& unnamed) {
                     throw CommandOptions::UsageError(unnamed.what());
                 }
+            } else if (fs::is_symlink(status)) {
+                ++gathered.skippedLinks;
+            } else {
+                ++gathered.skippedSpecial;
             }
         }
         if (error) unreadable(folder, error);

@@ -17,6 +17,9 @@ struct GatheredFiles {
     // Each folder whose files are missing from `files`, in the order met. The command reports
     // each, goes on with the files, and fails at the end, as find does.
     std::vector<UnreadableFolder> unreadable;
+    // What -r left out of the trees: symbolic links, and FIFOs, devices and sockets.
+    std::size_t skippedLinks = 0;
+    std::size_t skippedSpecial = 0;
 };
 
 // The files that sign and verify work on, in the order given: each operand; under -r each

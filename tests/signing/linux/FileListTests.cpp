@@ -116,7 +116,7 @@ TEST(QlsignFileList, AnUnreadableFolderIsNamedAndTheRestOfTheTreeIsDone) {
     const auto signed_ =
         asNobody({"sign", "-k", key.string(), "--replace", "--json", "-r", tree.string()});
     EXPECT_EQ(signed_.status, 1) << signed_.err;
-    EXPECT_EQ(signed_.err, "");
+    EXPECT_EQ(signed_.err, "qlsign: 2 signed, 1 failed, 0 skipped\n");
     EXPECT_EQ(signed_.out, "{\"path\":\"" + locked + "\",\"signed\":false,\"reason\":\"" + locked +
                                ": Permission denied\"}\n" + "{\"path\":\"" +
                                (tree / "a/x.bin").string() +
