@@ -218,8 +218,8 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"help", "frobnicate"},
          2,
          "",
-         "qlsign: no help for \"frobnicate\"; the commands are sign, verify, inspect and "
-         "fingerprint\n" +
+         "qlsign: no help for \"frobnicate\"; the commands are sign, verify, manifest, inspect "
+         "and fingerprint\n" +
              Pointer("")},
         {{"sign", "{plain}"}, 2, "", "qlsign: sign needs --key KEY\n" + Pointer("sign")},
         {{"sign", "--key", "{key}"},
@@ -434,6 +434,7 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
           "--replace", "--skip-signed", "--progress", "--no-progress", "-h, --help"}},
         {"verify", {"-p, --public-key PUBLIC.pem", "-q, --quiet", "--json", "-h, --help"}},
         {"inspect", {"-p, --public-key PUBLIC.pem", "--json", "-h, --help"}},
+        {"manifest", {"-k, --key KEY", "-o, --output MANIFEST", "-r, --recursive", "-h, --help"}},
     };
     for (const auto& [command, names] : options) {
         const Outcome help = Qlsign({"help", command});
@@ -477,7 +478,7 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     EXPECT_EQ(Qlsign({"help"}).out, overview.out);
     // Each command's whole name, then its summary, every summary in one column.
     std::set<std::size_t> columns;
-    for (const std::string command : {"sign", "verify", "inspect", "fingerprint"}) {
+    for (const std::string command : {"sign", "verify", "manifest", "inspect", "fingerprint"}) {
         const std::size_t at = overview.out.find("\n  " + command + "  ");
         ASSERT_NE(at, std::string::npos) << command << "\n" << overview.out;
         columns.insert(overview.out.find_first_not_of(' ', at + 3 + command.size()) - at);

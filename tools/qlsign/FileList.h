@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommandOptions.h"
@@ -38,6 +39,8 @@ extern const CommandOptions::Option kNullOption;
 class StandardInputSpool {
   public:
     StandardInputSpool();
+    // The same kind of file, holding `contents` instead: text that qlsign signs as a file.
+    explicit StandardInputSpool(std::string_view contents);
     ~StandardInputSpool();
     StandardInputSpool(const StandardInputSpool&) = delete;
     StandardInputSpool& operator=(const StandardInputSpool&) = delete;

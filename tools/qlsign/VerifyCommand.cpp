@@ -9,6 +9,7 @@
 #include "FileList.h"
 #include "KeyFiles.h"
 #include "LoadKeys.h"
+#include "Manifest.h"
 #include "OrderedWork.h"
 #include "TwoThreadDigests.h"
 
@@ -29,6 +30,10 @@ const Option kOptions[] = {
     kRecursiveOption,
     kFilesFromOption,
     kNullOption,
+    {"manifest", 0, "MANIFEST",
+     "check the tree of -r DIR against MANIFEST (made by qlsign manifest, its own signature "
+     "checked first): each file missing from the tree, added to it or changed is reported, "
+     "besides each file's own signature"},
     {"jobs", 'j', "N",
      "check up to N files at a time (default: as many as the CPUs this process may run on); "
      "the results are printed in the order of the files all the same"},
@@ -57,6 +62,9 @@ std::vector<std::unique_ptr<QLSign::DigestEngine>> Engines(std::size_t workers, 
 }
 
 int Run(const CommandOptions::Parsed& arguments) {
+    if (const auto manifest = arguments.Value("manifest")) {
+        return VerifyAgainstManifest(arguments, *manifest);
+    }
     const GatheredFiles gathered = GatherFiles(arguments);
     const std::vector<std::string>& files = gathered.files;
     if (files.empty() && gathered.unreadable.empty()) {
@@ -108,7 +116,8 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kVerifyCommand{
     "verify",
-    "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-",
+    "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-\n"
+    "       qlsign verify --manifest MANIFEST [-p PUBLIC.pem]... [-q | --json] -r DIR",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
     "contents, against the public keys built into the verifier (the keys the plug-in trusts) "

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kInspectCommand,
-                                        &kFingerprintCommand};
+constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kManifestCommand,
+                                        &kInspectCommand, &kFingerprintCommand};
 
 const Command* FindCommand(std::string_view name) {
     for (const Command* command : kCommands) {
