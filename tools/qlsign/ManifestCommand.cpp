@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "CheckFile.h"
 #include "Command.h"
@@ -56,6 +57,16 @@ bool IsHex(std::string_view text) {
            });
 }
 
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
 // The size and SHA-256 of the whole file, read once.
 std::pair<std::uint64_t, std::string> WholeFileDigest(const std::string& path) {
     std::ifstream in(fs::path(path), std::ios::binary);
@@ -79,13 +90,58 @@ std::pair<std::uint64_t, std::string> WholeFileDigest(const std::string& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
+    return {size, Hex(digest, length)};
+}
+
+// A file's own signature and the SHA-256 of the whole of it. A file of up to 64 MiB is read
+// once, into memory, and both come from the same bytes; a larger one is read twice.
+struct Observed {
+    FileResult own;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+constexpr std::uint64_t kReadOnceLimit = 64ull << 20;
+
+// Throws std::runtime_error naming the file when it cannot be read.
+Observed Observe(const std::string& file, const KeyRing& keys, QLSign::DigestEngine& engine) {
+    if (const std::string reason = SystemReason(file); !reason.empty()) {
+        throw std::runtime_error(file + ": " + reason);
     }
-    return {size, hex};
+    std::error_code error;
+    const std::uintmax_t length = fs::file_size(fs::path(file), error);
+    if (error) throw std::runtime_error(file + ": " + error.message());
+    Observed observed;
+    if (length > kReadOnceLimit) {
+        observed.own = CheckFile(file, keys, engine);
+        if (observed.own.Unreadable()) throw std::runtime_error(file + ": " + observed.own.reason);
+        std::tie(observed.size, observed.sha256) = WholeFileDigest(file);
+        return observed;
+    }
+    std::ifstream in(fs::path(file), std::ios::binary);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Read whole, and no longer than it was: a file that changes meanwhile is not described.
+    if (!in || static_cast<std::uintmax_t>(in.gcount()) != length ||
+        in.peek() != std::ifstream::traits_type::eof()) {
+        throw std::runtime_error(file + ": changed or could not be read while it was read");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    observed.size = bytes.size();
+    observed.sha256 = Hex(digest, size);
+    QLSign::MemorySource source(bytes);
+    QLSign::VerifyOptions options;
+    options.digests = &engine;
+    options.preparedKeys = keys.prepared.get();
+    const QLSign::VerificationReport report =
+        QLSign::Examine(source, static_cast<std::int64_t>(bytes.size()), keys.keys, options);
+    observed.own = ResultFor(report.code, ReasonFor({report.code, report.cause}), file);
+    if (report.expected && report.keyIndex) observed.own.key = keys.fingerprints[*report.keyIndex];
+    return observed;
 }
 
 // The one tree that manifest and verify --manifest work on: -r and exactly one operand.
@@ -152,11 +208,11 @@ int RunManifest(const CommandOptions::Parsed& arguments) {
     std::size_t signedFiles = 0;
     for (const auto& [path, file] : TreeFiles(gathered, tree, *output)) {
         try {
-            const FileResult result = CheckFile(file, keys, engine);
-            if (result.Unreadable()) throw std::runtime_error(file + ": " + result.reason);
-            const auto [size, sha256] = WholeFileDigest(file);
-            entries.push_back({path, size, sha256, result.Verified() ? result.key : "-"});
-            if (result.Verified()) ++signedFiles;
+            const Observed observed = Observe(file, keys, engine);
+            const bool verified = observed.own.Verified();
+            entries.push_back(
+                {path, observed.size, observed.sha256, verified ? observed.own.key : "-"});
+            if (verified) ++signedFiles;
         } catch (const std::runtime_error& e) {
             std::cerr << "qlsign: " << e.what() << '\n';
             complete = false;
@@ -338,27 +394,24 @@ int VerifyAgainstManifest(const CommandOptions::Parsed& arguments, const std::st
             own = {QLSign::kFileMissing, "No such file or directory", {}};
             reason = "missing: in the manifest, not in the tree";
         } else {
-            own = CheckFile(file->second, keys, engine);
+            Observed observed;
+            std::string failure;
+            try {
+                observed = Observe(file->second, keys, engine);
+            } catch (const std::runtime_error& e) {
+                failure = e.what();
+            }
+            own = failure.empty() ? observed.own : FileResult{QLSign::kCannotOpen, failure, {}};
             if (entry == listed.end()) {
                 state = "added";
                 reason = "added: not in the manifest";
-            } else if (own.Unreadable()) {
+            } else if (!failure.empty()) {
                 state = "changed";
-                reason = "changed: cannot be read: " + own.reason;
+                reason = "changed: cannot be read";
             } else {
                 const ManifestEntry& want = *entry->second;
-                std::string digestFailure;
-                std::pair<std::uint64_t, std::string> digest;
-                try {
-                    digest = WholeFileDigest(file->second);
-                } catch (const std::runtime_error& e) {
-                    digestFailure = e.what();
-                }
                 const std::string key = own.Verified() ? own.key : "-";
-                if (!digestFailure.empty()) {
-                    state = "changed";
-                    reason = "changed: " + digestFailure;
-                } else if (digest.first != want.size || digest.second != want.sha256) {
+                if (observed.size != want.size || observed.sha256 != want.sha256) {
                     state = "changed";
                     reason = "changed: its size or SHA-256 is not the manifest's";
                 } else if (key != want.key) {
