@@ -39,7 +39,10 @@ class QlsignManifest : public testing::Test {
         return Qlsign({"verify", "--manifest", manifest, "-r", tree_});
     }
 
-    std::string Shown(const std::string& path) const { return (fs::path(tree_) / path).string(); }
+    // A path below the tree as qlsign names it, with the platform's separator.
+    std::string Shown(const std::string& path) const {
+        return (fs::path(tree_) / fs::path(path).make_preferred()).string();
+    }
 
     TestSupport::TempDirectory dir_;
     std::string key_;

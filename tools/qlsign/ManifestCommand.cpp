@@ -21,6 +21,7 @@
 #include "KeyFingerprint.h"
 #include "LoadKeys.h"
 #include "Manifest.h"
+#include "PathText.h"
 #include "Signer.h"
 #include "TwoThreadDigests.h"
 #include "Verifier.h"
@@ -383,8 +384,17 @@ int VerifyAgainstManifest(const CommandOptions::Parsed& arguments, const std::st
     for (const std::string& path : paths) {
         const auto file = files.find(path);
         const auto entry = listed.find(path);
-        const std::string shown =
-            file != files.end() ? file->second : (fs::path(tree) / fs::path(path)).generic_string();
+        // A missing file is named as -r would have found it.
+        std::string shown;
+        if (file != files.end()) {
+            shown = file->second;
+        } else {
+            try {
+                shown = PathText((fs::path(tree) / fs::path(path)).make_preferred());
+            } catch (const std::runtime_error&) {
+                shown = (fs::path(tree) / fs::path(path)).generic_string();
+            }
+        }
         // What the manifest says of the file, and the file's own signature.
         std::string state;
         FileResult own;
