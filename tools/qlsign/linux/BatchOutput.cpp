@@ -112,6 +112,8 @@ void SetInterruptLine(std::string_view line) {
     const int next = whole == 0 ? 1 : 0;
     lines[next].size = std::min(line.size(), sizeof lines[next].text);
     std::memcpy(lines[next].text, line.data(), lines[next].size);
+    // A line too long for the buffer is cut, and still ends the output with a newline.
+    if (line.size() > sizeof lines[next].text) lines[next].text[lines[next].size - 1] = '\n';
     whole = next;
     if (!installed) {
         installed = true;

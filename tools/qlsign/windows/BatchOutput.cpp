@@ -71,6 +71,8 @@ void SetInterruptLine(std::string_view line) {
     const int next = whole.load() == 0 ? 1 : 0;
     lines[next].size = static_cast<DWORD>(std::min(line.size(), sizeof lines[next].text));
     std::memcpy(lines[next].text, line.data(), lines[next].size);
+    // A line too long for the buffer is cut, and still ends the output with a newline.
+    if (line.size() > sizeof lines[next].text) lines[next].text[lines[next].size - 1] = '\n';
     whole.store(next);
     if (!installed) {
         installed = true;
