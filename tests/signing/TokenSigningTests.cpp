@@ -154,6 +154,7 @@ TEST_F(TokenSigning, AWrongPinCostsOneLogin) {
     constexpr const char* kSpy = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so";
     ASSERT_TRUE(fs::exists(kSpy)) << kSpy << " is missing: scripts/install-deps installs opensc";
     const std::string input = dir_.Write("input.bin", Content(100)).string();
+    const std::string suppressions = dir_.Write("lsan.supp", "leak:pkcs11-spy.so\n").string();
     struct Case {
         const char* pin;
         int status;
@@ -173,10 +174,14 @@ TEST_F(TokenSigning, AWrongPinCostsOneLogin) {
         fs::remove(log);
         const std::string key = std::string("pkcs11:token=qlsign-test;object=signing-key;type=") +
                                 "private?module-path=" + kSpy + "&pin-value=" + c.pin;
+        // The spy keeps 16 bytes of its own to the end, which a leak checker would count as
+        // qlsign's.
         const TestSupport::CommandResult run =
             Qlsign("sign --key " + Quote(key) + " -o " + Quote(Path("signed.bin")) + " " +
                        Quote(input) + " </dev/null",
-                   "PKCS11SPY=" + std::string(kModule) + " PKCS11SPY_OUTPUT=" + Quote(log));
+                   "PKCS11SPY=" + std::string(kModule) + " PKCS11SPY_OUTPUT=" + Quote(log) +
+                       " LSAN_OPTIONS=" +
+                       Quote("suppressions=\"" + suppressions + "\":print_suppressions=0"));
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
         std::ifstream calls(log);
