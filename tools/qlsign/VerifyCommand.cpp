@@ -128,6 +128,7 @@ const Command kVerifyCommand{
     "file. A file that cannot be opened is reported on standard error as \"qlsign: FILE: "
     "REASON\" with the system's reason.",
     kOptions,
-    "0 every FILE verified, 1 at least one did not, 2 usage error or unusable key.",
+    "0 every FILE verified (with --manifest: every file matches the manifest and the manifest "
+    "verifies), 1 at least one did not, 2 usage error or unusable key.",
     Run,
 };
