@@ -123,6 +123,12 @@ int Run(const CommandOptions::Parsed& arguments) {
     if (json && output && *output == "-") {
         throw UsageError("--json and --output - both want standard output");
     }
+    if (arguments.Has("skip-signed") && output) {
+        throw UsageError("--skip-signed goes with signing in place, not with --output");
+    }
+    if (arguments.Has("progress") && arguments.Has("no-progress")) {
+        throw UsageError("--progress and --no-progress contradict each other");
+    }
     QLSign::SignOptions options = OptionsFrom(arguments);
     // One engine for every file: its threads and buffers are made once.
     QLSign::TwoThreadDigests engine;
@@ -137,12 +143,6 @@ int Run(const CommandOptions::Parsed& arguments) {
                   << "plug-in\n";
     }
 
-    if (arguments.Has("skip-signed") && output) {
-        throw UsageError("--skip-signed goes with signing in place, not with --output");
-    }
-    if (arguments.Has("progress") && arguments.Has("no-progress")) {
-        throw UsageError("--progress and --no-progress contradict each other");
-    }
     // A batch: more than one file, or files that a tree or a list stood for.
     const bool batch = files.size() + gathered.unreadable.size() > 1 ||
                        arguments.Has("recursive") || arguments.Has("files-from");
