@@ -27,12 +27,7 @@ std::atomic<bool> moduleHandlerDestroyed{false};
 
 // The loader's own reason beside the system's error, for the person who reads the message.
 std::wstring LoadFailureDetail() {
-    const std::string detail = Quellon::Platform::LastLoadFailure();
-    try {
-        return Quellon::Text::Utf8ToWide(detail);
-    } catch (const std::invalid_argument&) {
-        return std::wstring(detail.begin(), detail.end());
-    }
+    return Quellon::Text::Utf8ToWideLenient(Quellon::Platform::LastLoadFailure());
 }
 
 }  // namespace

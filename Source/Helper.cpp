@@ -19,15 +19,8 @@ constexpr std::uint32_t kOwnPathLine = 97;
 }  // namespace
 
 std::wstring WidenModuleName(const std::string& name) {
-    const std::string text(name.c_str());
-    try {
-        return Quellon::Text::Utf8ToWide(text);
-    } catch (const std::invalid_argument&) {
-        // Not UTF-8: keep every byte visible, so that the failure to open it names it.
-        std::wstring bytes;
-        for (unsigned char byte : text) bytes += static_cast<wchar_t>(byte);
-        return bytes;
-    }
+    // Not UTF-8: every byte stays visible, so that the failure to open it names it.
+    return Quellon::Text::Utf8ToWideLenient(name.c_str());
 }
 
 void ResolveModulePath(std::wstring& name) {

@@ -149,6 +149,18 @@ std::wstring Utf8ToWide(std::string_view utf8) {
     return Decode<wchar_t>(utf8);
 }
 
+std::wstring Utf8ToWideLenient(std::string_view utf8) {
+    try {
+        return Decode<wchar_t>(utf8);
+    } catch (const std::invalid_argument&) {
+        std::wstring bytes;
+        bytes.reserve(utf8.size());
+        // Through unsigned char: a plain char is signed here, and would widen 0xE9 to 0xFFFFFFE9.
+        for (const unsigned char byte : utf8) bytes += static_cast<wchar_t>(byte);
+        return bytes;
+    }
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     return Decode<char16_t>(utf8);
 }

@@ -15,6 +15,11 @@ std::wstring Utf8ToWide(std::string_view utf8);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::u32string Utf8ToUtf32(std::string_view utf8);
 
+// As Utf8ToWide, but text that is not UTF-8 is taken byte by byte, each byte the character of
+// its value (U+0000 to U+00FF, as Latin-1 reads it), instead of throwing: a name in messages
+// then shows every one of its bytes. Never throws std::invalid_argument.
+std::wstring Utf8ToWideLenient(std::string_view utf8);
+
 // Converts wide text to UTF-8. What has no UTF-8 form (a surrogate that is not half of a
 // UTF-16 pair, a value above U+10FFFF) throws std::invalid_argument naming its position.
 std::string WideToUtf8(std::wstring_view wide);

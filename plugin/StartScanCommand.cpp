@@ -41,14 +41,7 @@ std::wstring DescribeFailure(const std::exception& failure) {
     if (const auto* loading = dynamic_cast<const Quellon::Utilities::Exception*>(&failure)) {
         return loading->GetFullMessage() + L" [" + loading->GetSourceLocation() + L"]";
     }
-    std::wstring text;
-    try {
-        text = Quellon::Text::Utf8ToWide(failure.what());
-    } catch (const std::invalid_argument&) {
-        for (const char* c = failure.what(); *c != '\0'; ++c) {
-            text += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-        }
-    }
+    std::wstring text = Quellon::Text::Utf8ToWideLenient(failure.what());
     if (const auto* scanner = dynamic_cast<const ScannerFileError*>(&failure)) {
         text += L" File: " + scanner->Path();
     }

@@ -117,9 +117,9 @@ PrivateKey PrivateKey::LoadPem(const std::filesystem::path& path) {
                        "an unencrypted PEM key or a pkcs11: URI)");
     }
     if (key == nullptr) {
-        throw KeyError(path.string() +
-                       ": no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
-                       "KEY\") in the file");
+        throw NoPemKeyError(path.string() +
+                            ": no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
+                            "KEY\") in the file");
     }
     PrivateKey result(Own(key));
     PublicHalf(key, path.string());
@@ -186,7 +186,8 @@ PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
                        "public key, \"BEGIN PUBLIC KEY\")");
     }
     if (raw == nullptr) {
-        throw KeyError(path.string() + ": no PEM public key (\"BEGIN PUBLIC KEY\") in the file");
+        throw NoPemKeyError(path.string() +
+                            ": no PEM public key (\"BEGIN PUBLIC KEY\") in the file");
     }
     const auto key = Own(raw);
     return PublicHalf(key.get(), path.string());

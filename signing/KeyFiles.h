@@ -20,6 +20,12 @@ class KeyError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The file holds no PEM key of the kind asked for (nor one that is encrypted).
+class NoPemKeyError : public KeyError {
+  public:
+    using KeyError::KeyError;
+};
+
 // What signing needs of a private key: its public half and the raw RSA private operation on
 // a 256-byte big-endian integer below the modulus (the format has no padding scheme). A key
 // read from a file is one; a key that never leaves a hardware token can be another.

@@ -170,7 +170,10 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     }
     const std::int64_t signedFileLength = length + static_cast<std::int64_t>(tail.size());
     if (signedFileLength > kMaxFilePosition) {
-        throw SigningError("the file is too large to be signed");
+        throw SigningError("the file is too large to be signed: with its block it would be " +
+                           std::to_string(signedFileLength) +
+                           " bytes, and a signed file must stay below 2 GiB (at most " +
+                           std::to_string(kMaxFilePosition) + " bytes)");
     }
 
     SplicedSource signedFile;

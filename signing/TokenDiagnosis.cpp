@@ -48,7 +48,8 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// One session on a token, closed and logged out of again.
+// One session on a token, closed again. It never logs in or out: a module keeps one login
+// state for all the sessions of a process, so this session shares the engine's.
 class Session {
   public:
     Session(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) : functions_(functions) {
@@ -58,20 +59,17 @@ class Session {
         }
     }
     ~Session() {
-        if (session_ == CK_INVALID_HANDLE) return;
-        if (loggedIn_) functions_->C_Logout(session_);
-        functions_->C_CloseSession(session_);
+        if (session_ != CK_INVALID_HANDLE) functions_->C_CloseSession(session_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool Open() const { return session_ != CK_INVALID_HANDLE; }
-    CK_RV Login(const std::string& pin) {
-        std::vector<CK_UTF8CHAR> text(pin.begin(), pin.end());
-        const CK_RV result = functions_->C_Login(session_, CKU_USER, text.data(),
-                                                 static_cast<CK_ULONG>(text.size()));
-        loggedIn_ = result == CKR_OK;
-        return result;
+    // Whether the process is logged in to the token as its user.
+    bool LoggedIn() const {
+        CK_SESSION_INFO info{};
+        return functions_->C_GetSessionInfo(session_, &info) == CKR_OK &&
+               (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
     }
     bool HasPrivateKey(const std::optional<std::string>& label,
                        const std::optional<std::string>& id) {
@@ -95,13 +93,35 @@ class Session {
   private:
     CK_FUNCTION_LIST* functions_;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
-    bool loggedIn_ = false;
 };
+
+bool IsPinRefusal(CK_RV result) {
+    return result == CKR_PIN_INCORRECT || result == CKR_PIN_INVALID ||
+           result == CKR_PIN_LEN_RANGE || result == CKR_PIN_LOCKED || result == CKR_PIN_EXPIRED;
+}
+
+// What the token says of its PIN, worded from its flags. PKCS#11 gives no number of tries
+// left: only that a wrong PIN was given since the last login, that one try is left, or none.
+std::string PinRefusal(const std::string& tokenName, CK_FLAGS flags, CK_RV result) {
+    if ((flags & CKF_USER_PIN_LOCKED) != 0 || result == CKR_PIN_LOCKED) {
+        return tokenName + " is locked: it takes no PIN until its security officer unlocks it";
+    }
+    if (result == CKR_PIN_EXPIRED) return tokenName + " refused the PIN (the PIN has expired)";
+    if ((flags & CKF_USER_PIN_FINAL_TRY) != 0) {
+        return tokenName + " refused the PIN (1 try left before it locks)";
+    }
+    if ((flags & CKF_USER_PIN_COUNT_LOW) != 0) {
+        return tokenName +
+               " refused the PIN (it counts a wrong PIN since the last login, and does not say "
+               "how many tries are left)";
+    }
+    return tokenName + " refused the PIN";
+}
 
 }  // namespace
 
 std::string DiagnoseTokenKey(const std::string& uri, const std::string& modulePath,
-                             const std::string* pin) {
+                             const std::string* pin, std::optional<unsigned long> moduleResult) {
     if (modulePath.empty()) {
         return "no such private key in the token of the pkcs11 engine's default module, or the "
                "token refused the PIN (give the module as ?module-path=… to learn which)";
@@ -138,6 +158,7 @@ std::string DiagnoseTokenKey(const std::string& uri, const std::string& modulePa
     slots.resize(slotCount);
     const std::optional<std::string> token = PathAttribute(uri, "token");
     std::optional<CK_SLOT_ID> chosen;
+    CK_FLAGS flags = 0;
     std::string present;
     for (const CK_SLOT_ID slot : slots) {
         CK_TOKEN_INFO info{};
@@ -147,7 +168,10 @@ std::string DiagnoseTokenKey(const std::string& uri, const std::string& modulePa
         }
         const std::string label = Label(info.label, sizeof info.label);
         present += (present.empty() ? "" : ", ") + Quoted(label);
-        if (!chosen && (!token || label == *token)) chosen = slot;
+        if (!chosen && (!token || label == *token)) {
+            chosen = slot;
+            flags = info.flags;
+        }
     }
     if (!chosen) {
         return finish(token ? "no token labelled " + Quoted(*token) + " (tokens: " +
@@ -155,20 +179,24 @@ std::string DiagnoseTokenKey(const std::string& uri, const std::string& modulePa
                             : std::string("the module has no token"));
     }
     const std::string tokenName = token ? "the token " + Quoted(*token) : std::string("the token");
-    Session session(functions, *chosen);
-    if (!session.Open()) return finish("cannot open a session with " + tokenName);
+    const CK_RV result = moduleResult.value_or(CKR_OK);
+    if ((flags & CKF_USER_PIN_LOCKED) != 0 || IsPinRefusal(result)) {
+        return finish(PinRefusal(tokenName, flags, result));
+    }
     if (pin == nullptr) {
         return finish("no PIN for " + tokenName +
                       " (give pin-value in the URI or QLSIGN_PKCS11_PIN)");
     }
-    const CK_RV login = session.Login(*pin);
-    if (login == CKR_PIN_INCORRECT || login == CKR_PIN_INVALID || login == CKR_PIN_LEN_RANGE ||
-        login == CKR_PIN_LOCKED || login == CKR_PIN_EXPIRED) {
-        return finish(tokenName + " refused the PIN" +
-                      (login == CKR_PIN_LOCKED ? std::string(" (the PIN is locked)") : ""));
-    }
-    if (login != CKR_OK && login != CKR_USER_ALREADY_LOGGED_IN) {
-        return finish(tokenName + " refused the login (error " + std::to_string(login) + ")");
+    Session session(functions, *chosen);
+    if (!session.Open()) return finish("cannot open a session with " + tokenName);
+    if (!session.LoggedIn()) {
+        // The engine did not get as far as a login, or kept the module's answer to itself.
+        return finish("the pkcs11 engine did not log in to " + tokenName +
+                      (moduleResult ? " (the module answered error " + std::to_string(result) + ")"
+                                    : std::string(" and did not say why")) +
+                      ((flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY)) != 0
+                           ? "; the token has had a wrong PIN since its last login"
+                           : ""));
     }
     const std::optional<std::string> object = PathAttribute(uri, "object");
     const std::optional<std::string> id = PathAttribute(uri, "id");

@@ -61,9 +61,24 @@ std::optional<std::string> GivenPin(const std::string& uri) {
     return std::nullopt;
 }
 
+// The PKCS#11 return value that the engine recorded from its module, taken off OpenSSL's error
+// queue with the rest of it: libp11 puts a module's failure there under its library "PKCS#11
+// module", with the CKR_ value as the reason.
+std::optional<unsigned long> TakeModuleResult() {
+    std::optional<unsigned long> result;
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+        const char* library = ERR_lib_error_string(error);
+        if (library != nullptr && std::string_view(library) == "PKCS#11 module") {
+            result = ERR_GET_REASON(error);
+        }
+    }
+    return result;
+}
+
 std::string Diagnosis(const std::string& uri, const std::string& modulePath) {
+    const std::optional<unsigned long> moduleResult = TakeModuleResult();
     const std::optional<std::string> pin = GivenPin(uri);
-    return DiagnoseTokenKey(uri, modulePath, pin ? &*pin : nullptr);
+    return DiagnoseTokenKey(uri, modulePath, pin ? &*pin : nullptr, moduleResult);
 }
 
 // Answers every prompt of the engine with a failure: a PIN comes from the URI or the
@@ -148,7 +163,6 @@ PrivateKey PrivateKey::LoadFromToken(const std::string& uri) {
 
     EVP_PKEY* key = ENGINE_load_private_key(engine, keyUri.c_str(), NoPrompts(), nullptr);
     if (key == nullptr) {
-        ERR_clear_error();
         throw KeyError(uri + ": " + Diagnosis(uri, modulePath));
     }
     PrivateKey result(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));

@@ -148,11 +148,7 @@ class OwnedDescriptor {
 
 // For messages: a name that is not UTF-8 keeps each of its bytes visible.
 std::wstring Wide(const std::string& text) {
-    try {
-        return Quellon::Text::Utf8ToWide(text);
-    } catch (const std::invalid_argument&) {
-        return std::wstring(text.begin(), text.end());
-    }
+    return Quellon::Text::Utf8ToWideLenient(text);
 }
 
 }  // namespace

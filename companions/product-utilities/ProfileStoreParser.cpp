@@ -234,7 +234,9 @@ std::string SyntaxFault(rapidjson::ParseErrorCode code, std::size_t offset, std:
         case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
             return "unpaired surrogate escape";
         case rapidjson::kParseErrorStringEscapeInvalid:
-            return "invalid escape";
+            // The reader refuses a raw control character in a string with this code too.
+            return static_cast<unsigned char>(text[offset]) < 0x20 ? "control character in a string"
+                                                                   : "invalid escape";
         case rapidjson::kParseErrorStringMissQuotationMark:
             return "unexpected end of data";
         case rapidjson::kParseErrorStringInvalidEncoding:

@@ -421,4 +421,25 @@ TEST_F(SecureLoadTest, ReusedDescriptorNumberLoadsTheNewFile) {
     Quellon::Platform::ReleaseModule(second.module);
 }
 
+// A refusal names the folder at fault with every byte of its name, also one that is not UTF-8
+// (a Latin-1 "Büro" reached through a link): each byte as the character of its value, none
+// sign-extended past U+10FFFF.
+TEST_F(SecureLoadTest, ARefusalNamesAFolderWhoseNameIsNotUtf8ByteForByte) {
+    const std::string latin1 = "B\xFCro";
+    const auto folder = scratch / latin1;
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(FIXTURE_A_PATH, folder / "libFixture.so");
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::filesystem::create_directory_symlink(latin1, scratch / "link");
+
+    const auto opened = Quellon::Platform::OpenLocked(Wide(scratch / "link" / "libFixture.so"));
+    EXPECT_EQ(opened, Quellon::Platform::kNoFile);
+    const std::wstring reason = Quellon::Platform::LastOpenFailure();
+    EXPECT_NE(reason.find(Wide(scratch.Path()) + L"/B\u00FCro"), std::wstring::npos)
+        << std::string(reason.begin(), reason.end());
+    for (const wchar_t character : reason) {
+        EXPECT_LE(static_cast<unsigned long>(character), 0x10FFFFul) << "a sign-extended byte";
+    }
+}
+
 }  // namespace

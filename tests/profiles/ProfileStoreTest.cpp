@@ -125,9 +125,9 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
         std::string fault;
     };
     const Case cases[] = {
-        {"", ":1: "},
-        {"[{" + ok + ", \"type\": 7}", ":1: "},
-        {"[{" + ok + ", \"type\": 7}] x", ":1: "},
+        {"", ":1: no JSON value"},
+        {"[{" + ok + ", \"type\": 7}", ":1: unexpected end of data"},
+        {"[{" + ok + ", \"type\": 7}] x", ":1: garbage after data"},
         // A NUL byte is no end of the text.
         {"[{" + ok + ", \"type\": 7}]" + std::string(1, '\0') + "\n", ":1: garbage after data"},
         {"[{" + ok + ", \"type\": 7}]\n" + std::string(3, '\0'), ":2: garbage after data"},
@@ -156,26 +156,32 @@ TEST_F(ProfileStoreTest, MalformedStoreThrowsNamingTheFileAndTheFault) {
         // The whole text is JSON, members that are otherwise ignored included; the line is
         // the fault's own.
         {"{}", "the profile store is not a JSON array"},
-        {"[{" + ok + ", \"type\": 7},]", ":1: "},
-        {"[{" + ok + ", \"type\": 07}]", ":1: "},
-        {"[{" + ok + ", \"type\": -}]", ":1: "},
-        {"[{" + ok + ", \"type\": 7, \"extra\": [1, {\"a\": tru}]}]", ":1: "},
-        {"[{" + ok + ", \"type\": 7, \"extra\": \"a\tb\"}]", ":1: "},
-        {"[{" + ok + ", \"type\": 7, \"extra\": \"\\x\"}]", ":1: "},
+        {"[{" + ok + ", \"type\": 7},]", ":1: expected a value"},
+        {"[{" + ok + ", \"type\": 07}]", ":1: expected ',' or '}'"},
+        {"[{" + ok + ", \"type\": -}]", ":1: expected a value"},
+        {"[{" + ok + ", \"type\": 7, \"extra\": [1, {\"a\": tru}]}]", ":1: expected a value"},
+        {"[{" + ok + ", \"type\": 7, \"extra\": \"a\tb\"}]", ":1: control character in a string"},
+        {"[{" + ok + ", \"type\": 7, \"extra\": \"\\x\"}]", ":1: invalid escape"},
         {"[\n{" + ok + ",\n \"type\": 7}\n\n{" + ok + "}]", ":5: expected ',' or ']'"},
         {"[{" + ok + "\n \"type\": 7}]", ":2: expected ',' or '}'"},
         {"[{" + ok + ", \"type\": 7, \"extra\": [1\n 2]}]", ":2: expected ',' or ']'"},
         {"[{" + ok + ", \"type\": 7, \"extra\": {\"a\": 1\n \"b\": 2}}]",
          ":2: expected ',' or '}'"},
         // Escapes must pair up their surrogate halves.
-        {R"([{"name": "\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
-        {R"([{"name": "\udc00\ud800", "description": "", "file": "f", "type": 7}])", ":1: "},
+        {R"([{"name": "\ud800", "description": "", "file": "f", "type": 7}])",
+         ":1: unpaired surrogate escape"},
+        {R"([{"name": "\udc00\ud800", "description": "", "file": "f", "type": 7}])",
+         ":1: unpaired surrogate escape"},
         // Invalid UTF-8: a bare trail byte, an encoded surrogate, an overlong slash, a truncated
         // sequence at the end of a value.
-        {"[{\"name\": \"a\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]", ""},
-        {"[{\"name\": \"\xED\xA0\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]", ""},
-        {"[{\"name\": \"n\", \"description\": \"\xC0\xAF\", \"file\": \"f\", \"type\": 7}]", ""},
-        {"[{\"name\": \"n\", \"description\": \"\", \"file\": \"\xE2\x82\", \"type\": 7}]", ""},
+        {"[{\"name\": \"a\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]",
+         ":1: invalid code sequence"},
+        {"[{\"name\": \"\xED\xA0\x80\", \"description\": \"\", \"file\": \"f\", \"type\": 7}]",
+         ":1: invalid code sequence"},
+        {"[{\"name\": \"n\", \"description\": \"\xC0\xAF\", \"file\": \"f\", \"type\": 7}]",
+         ":1: invalid code sequence"},
+        {"[{\"name\": \"n\", \"description\": \"\", \"file\": \"\xE2\x82\", \"type\": 7}]",
+         ":1: invalid code sequence"},
     };
     for (const auto& c : cases) {
         Write(c.content);

@@ -12,6 +12,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "RunProgram.h"
@@ -69,9 +70,20 @@ class QlsignTool : public testing::Test {
         return dir_.Write(name, bytes).string();
     }
 
-    std::string Key() const { return QLSIGN_TEST_PRIVATE_KEY; }
+    // The configured key, copied to a file that only its owner may read: the one in the tree
+    // may be as open as git leaves it, which qlsign warns of.
+    std::string Key() {
+        if (key_.empty()) {
+            key_ = keyDir_.Write("private.pem", ReadAll(QLSIGN_TEST_PRIVATE_KEY)).string();
+            std::filesystem::permissions(
+                key_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        return key_;
+    }
 
     TestSupport::TempDirectory dir_;
+    TestSupport::TempDirectory keyDir_;
+    std::string key_;
 };
 
 // Names in braces stand for the fixture's files, so that a case reads as the command line.
@@ -206,8 +218,8 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
         {{"help", "frobnicate"},
          2,
          "",
-         "qlsign: no help for \"frobnicate\"; the commands are sign, verify, inspect and "
-         "fingerprint\n" +
+         "qlsign: no help for \"frobnicate\"; the commands are sign, verify, manifest, inspect "
+         "and fingerprint\n" +
              Pointer("")},
         {{"sign", "{plain}"}, 2, "", "qlsign: sign needs --key KEY\n" + Pointer("sign")},
         {{"sign", "--key", "{key}"},
@@ -281,6 +293,11 @@ TEST_F(QlsignInvocations, ExitStatusAndOutput) {
          "",
          "qlsign: {public}: no PEM private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE "
          "KEY\") in the file\n"},
+        {{"fingerprint", "{garbage}"},
+         2,
+         "",
+         "qlsign: {garbage}: no PEM key in the file: a public key (\"BEGIN PUBLIC KEY\") or a "
+         "private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE KEY\")\n"},
         {{"verify", "--public-key", "{garbage}", "{signed}"},
          2,
          "",
@@ -414,9 +431,10 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     const std::map<std::string, std::vector<std::string>> options = {
         {"sign",
          {"-k, --key KEY", "-o, --output OUT", "--form FORM", "--pre-gap N", "--post-gap N",
-          "--replace", "-h, --help"}},
+          "--replace", "--skip-signed", "--progress", "--no-progress", "-h, --help"}},
         {"verify", {"-p, --public-key PUBLIC.pem", "-q, --quiet", "--json", "-h, --help"}},
         {"inspect", {"-p, --public-key PUBLIC.pem", "--json", "-h, --help"}},
+        {"manifest", {"-k, --key KEY", "-o, --output MANIFEST", "-r, --recursive", "-h, --help"}},
     };
     for (const auto& [command, names] : options) {
         const Outcome help = Qlsign({"help", command});
@@ -458,9 +476,28 @@ TEST_F(QlsignTool, HelpExplainsEveryOption) {
     const Outcome overview = Qlsign({"--help"});
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(Qlsign({"help"}).out, overview.out);
-    for (const char* command : {"  sign ", "  verify ", "  inspect "}) {
-        EXPECT_NE(overview.out.find(command), std::string::npos) << overview.out;
+    // Each command's whole name, then its summary, every summary in one column.
+    std::set<std::size_t> columns;
+    for (const std::string command : {"sign", "verify", "manifest", "inspect", "fingerprint"}) {
+        const std::size_t at = overview.out.find("\n  " + command + "  ");
+        ASSERT_NE(at, std::string::npos) << command << "\n" << overview.out;
+        columns.insert(overview.out.find_first_not_of(' ', at + 3 + command.size()) - at);
     }
+    EXPECT_EQ(columns.size(), 1u) << overview.out;
+}
+
+// The format's lengths are 32-bit: a file that with its block would reach 2 GiB is refused
+// before anything is read, with the limit in the message (a sparse file costs no disk).
+TEST_F(QlsignTool, AFileTooLargeToSignIsRefusedNamingTheLimit) {
+    const std::string big = File("big.bin", {});
+    std::filesystem::resize_file(big, 2147483647 - 100);
+    const Outcome run = Qlsign({"sign", "-k", Key(), big});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qlsign: " + big +
+                           ": the file is too large to be signed: with its block it would be "
+                           "2147483901 bytes, and a signed file must stay below 2 GiB (at most "
+                           "2147483647 bytes)\n");
+    EXPECT_EQ(std::filesystem::file_size(big), 2147483647u - 100);
 }
 
 TEST_F(QlsignTool, VersionNamesTheBuiltInKeyByItsFingerprint) {
@@ -487,7 +524,8 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err, "qlsign: " + middle +
                             ": the file already carries a QLSign signature block; replace it "
-                            "with --replace\n");
+                            "with --replace\n"
+                            "qlsign: 2 signed, 1 failed, 0 skipped\n");
     EXPECT_EQ(Qlsign({"verify", "-q", first, middle, last}).status, 0);
     EXPECT_EQ(ReadAll(middle), middleBefore);
 

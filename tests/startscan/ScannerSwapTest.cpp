@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ArgumentRecord.h"
+#include "Descendants.h"
 #include "FakeProductServices.h"
 #include "GetMBPlugin.h"
 #include "Loader.h"
@@ -97,6 +98,7 @@ TEST_F(ScannerSwapTest, WhatReplacesTheScannerAfterItsCheckIsNeverStarted) {
         directory.CopyProgram(SIGNED_RECORD_ARGUMENTS_PATH, scanner);
         afterCheck = [&] { c.attack(*this); };
 
+        TestSupport::Descendants started;
         Host::PluginHost host(&GetMBPlugin);
         auto request = Host::HostMessage::Request(L"scanner.startscan");
         request->SetValue(L"payload.profile", L"");
@@ -105,7 +107,8 @@ TEST_F(ScannerSwapTest, WhatReplacesTheScannerAfterItsCheckIsNeverStarted) {
         EXPECT_EQ(afterCheck, nullptr) << "the scanner was not checked";
         ASSERT_EQ(outcome.replies.size(), 1u);
         EXPECT_FALSE(outcome.replies[0]->Success());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Whatever the start left running has ended, so anything it would write is written.
+        started.WaitForAll();
         EXPECT_FALSE(fs::exists(directory.Path() / "impostor.ran"));
         EXPECT_FALSE(fs::exists(scanner.string() + ".record"));
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ArgumentRecord.h"
+#include "Descendants.h"
 #include "TempDirectory.h"
 #include "Tools.h"
 #include "linux/ProgramInterpreter.h"
@@ -82,6 +83,7 @@ TEST(ToolsRunTest, ASignedScriptIsRefusedAndOnlyABinaryStarts) {
     TempDirectory directory;
     const auto script = directory.CopyProgram(SIGNED_RECORD_SCRIPT_PATH, "record script");
     const auto out = directory.Path() / "script arguments";
+    TestSupport::Descendants started;
     testing::internal::CaptureStderr();
     EXPECT_EQ(Tools::Run(Quoted(script), L"\"" + out.wstring() + L"\" a"), 0u);
     const std::string reason = testing::internal::GetCapturedStderr();
@@ -96,7 +98,8 @@ TEST(ToolsRunTest, ASignedScriptIsRefusedAndOnlyABinaryStarts) {
     const auto record = WaitForRecord(program);
     ASSERT_TRUE(record) << "the binary did not run, or /proc/self/exe did not name it";
     EXPECT_EQ(record->argv, (std::vector<std::string>{program.string(), "a"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every process started here has ended: the binary, and the script had it been started.
+    EXPECT_GE(started.WaitForAll(), 1) << "the binary's process did not end here";
     EXPECT_FALSE(std::filesystem::exists(out)) << "the script ran";
 }
 
@@ -255,6 +258,7 @@ TEST(ToolsRunTest, ARenameOverTheProgramNeverStartsAnotherProgram) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> swaps{0};
+    TestSupport::Descendants descendants;
     std::thread swapper([&] {
         const auto staged = directory.Path() / "staged";
         while (!stop.load()) {
@@ -271,9 +275,8 @@ TEST(ToolsRunTest, ARenameOverTheProgramNeverStartsAnotherProgram) {
     }
     stop.store(true);
     swapper.join();
-    ExpectNoChildProcess();
-    // A started program runs within moments; give any impostor that time to show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every program started has ended, an impostor among them would have left its mark.
+    EXPECT_GE(descendants.WaitForAll(), started);
     EXPECT_FALSE(fs::exists(directory.Path() / "impostor.ran"));
     std::printf("%d of 100 starts ran the signed program, %d renames\n", started, swaps.load());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "Utf8.h"
 
 namespace {
@@ -130,6 +132,33 @@ TEST(Utf8Test, Utf16UnitsKeepSurrogatesThatAreNotPairs) {
     EXPECT_EQ(Utf32ToUtf16Units(utf32), units);
     EXPECT_EQ(WideToUtf16Units(Utf16UnitsToWide(units)), units);
     EXPECT_EQ(Utf32ToUtf16Units(std::u32string{0x110000, 0x10FFFF}), u"\uFFFD\xDBFF\xDFFF");
+}
+
+// Names in messages: UTF-8 is decoded; a name that is not UTF-8 (a Latin-1 folder name, a
+// UTF-8 name cut mid-character) keeps every byte as the character of its value, never a
+// sign-extended one.
+TEST(Utf8Test, LenientWideTextKeepsEveryByteOfANameThatIsNotUtf8) {
+    struct Case {
+        std::string bytes;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"B\xC3\xBCro/lib.so", L"B\u00FCro/lib.so"},
+        {"B\xFCro/lib.so", L"B\u00FCro/lib.so"},
+        {"\xFF\xFE\x80", {wchar_t(0xFF), wchar_t(0xFE), wchar_t(0x80)}},
+        // Valid UTF-8 before an invalid byte: the whole text is taken byte by byte.
+        {"\xC3\xA9\xE9", {wchar_t(0xC3), wchar_t(0xA9), wchar_t(0xE9)}},
+        {"\xE2\x82", {wchar_t(0xE2), wchar_t(0x82)}},
+        {"\xED\xA0\x80", {wchar_t(0xED), wchar_t(0xA0), wchar_t(0x80)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const std::wstring wide = Utf8ToWideLenient(c.bytes);
+        EXPECT_EQ(wide, c.wide);
+        for (const wchar_t character : wide)
+            EXPECT_LE(static_cast<std::uint32_t>(character), 0x10FFFFu);
+    }
 }
 
 }  // namespace

@@ -366,11 +366,13 @@ TEST_F(WindowsAlteredCompanionTest, AlteredSystemUtilitiesFailTheScanAndNoScanne
              fs::file_size(install / L"QuellonSystemUtilities.dll") / 2);
     std::string output;
     EXPECT_EQ(Mbhost(L"scanner.getprofilelist", output), 0u) << output;
+    WindowsTest::StartedProcesses started;
     EXPECT_EQ(Mbhost(L"scanner.startscan", output), 1u) << output;
     EXPECT_NE(output.find("log[4]: Cannot start scanner. Message: "), std::string::npos) << output;
     EXPECT_NE(output.find("statusArea.scanner.cannotLaunchScanException"), std::string::npos)
         << output;
-    ::Sleep(300);
+    // mbhost and whatever it started have ended: a scanner would have written its record.
+    EXPECT_GE(started.WaitForAll(), 1u) << "mbhost did not run in the job";
     EXPECT_FALSE(fs::exists(product + L"/last-scan.txt"));
 }
 

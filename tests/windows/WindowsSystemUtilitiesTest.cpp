@@ -121,10 +121,12 @@ TEST_F(WindowsRunTest, RefusesWhatItCannotStartFromAVerifiedFile) {
         {L"\"" + directory + L"/avscan.exe\"", L"/GUIMODE=1" + nul},
         {L"\"\"", L"/GUIMODE=1"},
     };
+    WindowsTest::StartedProcesses started;
     for (const auto& c : cases) {
         EXPECT_EQ(Tools::Run(c.program, c.arguments), 0u) << fs::path(c.program).string();
     }
-    ::Sleep(300);
+    // Whatever was started has ended, so anything it would write is written.
+    started.WaitForAll();
     EXPECT_FALSE(fs::exists(directory + L"/last-scan.txt"));
     EXPECT_FALSE(fs::exists(directory + L"/batch-ran.txt"));
 }

@@ -124,4 +124,36 @@ DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments,
     return code;
 }
 
+StartedProcesses::StartedProcesses() : job_(::CreateJobObjectW(nullptr, nullptr)) {
+    EXPECT_NE(job_, nullptr) << "CreateJobObjectW: error " << ::GetLastError();
+    if (job_ != nullptr) {
+        EXPECT_NE(::AssignProcessToJobObject(job_, ::GetCurrentProcess()), 0)
+            << "AssignProcessToJobObject: error " << ::GetLastError();
+    }
+}
+
+StartedProcesses::~StartedProcesses() {
+    if (job_ != nullptr) ::CloseHandle(job_);
+}
+
+unsigned long StartedProcesses::WaitForAll() {
+    if (job_ == nullptr) return 0;
+    const DWORD giveUp = ::GetTickCount() + 60000;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts{};
+        if (::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &counts,
+                                        sizeof counts, nullptr) == 0) {
+            ADD_FAILURE() << "QueryInformationJobObject: error " << ::GetLastError();
+            return 0;
+        }
+        if (counts.ActiveProcesses <= 1) return counts.TotalProcesses - 1;
+        if (static_cast<LONG>(::GetTickCount() - giveUp) > 0) {
+            ADD_FAILURE() << counts.ActiveProcesses - 1
+                          << " started processes still run after 60 s";
+            return counts.TotalProcesses - 1;
+        }
+        ::Sleep(10);
+    }
+}
+
 }  // namespace WindowsTest

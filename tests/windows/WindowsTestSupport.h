@@ -73,4 +73,23 @@ HANDLE Start(const std::wstring& program, const std::wstring& arguments,
 DWORD RunToEnd(const std::wstring& program, const std::wstring& arguments,
                const StartOptions& options = {});
 
+// Every process started from this one, and from those, while it lives, is counted in a job
+// object that this process joins: WaitForAll returns once none of them is left, so that a test
+// can check what such a process would have left behind without guessing how long it might
+// take. A process joins a job for good; one per test process.
+class StartedProcesses {
+  public:
+    StartedProcesses();
+    ~StartedProcesses();
+    StartedProcesses(const StartedProcesses&) = delete;
+    StartedProcesses& operator=(const StartedProcesses&) = delete;
+
+    // Waits (at most 60 s, then the test fails) until this process is the job's only one;
+    // gives how many processes the job has held besides this one.
+    unsigned long WaitForAll();
+
+  private:
+    HANDLE job_ = nullptr;
+};
+
 }  // namespace WindowsTest

@@ -22,6 +22,7 @@ extern const Command kSignCommand;
 extern const Command kVerifyCommand;
 extern const Command kInspectCommand;
 extern const Command kFingerprintCommand;
+extern const Command kManifestCommand;
 
 // Exit status of a command line the tool cannot act on, a key it cannot use included.
 inline constexpr int kUsageStatus = 2;

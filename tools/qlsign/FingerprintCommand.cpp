@@ -20,7 +20,14 @@ QLSign::PublicKey KeyNamed(const std::string& key) {
     try {
         return QLSign::LoadPublicKeyPem(PathFromText(key));
     } catch (const QLSign::KeyError&) {
+    }
+    try {
         return QLSign::PrivateKey::Load(key).Public();
+    } catch (const QLSign::NoPemKeyError&) {
+        throw QLSign::NoPemKeyError(key +
+                                    ": no PEM key in the file: a public key (\"BEGIN PUBLIC "
+                                    "KEY\") or a private key (\"BEGIN PRIVATE KEY\" or \"BEGIN "
+                                    "RSA PRIVATE KEY\")");
     }
 }
 
@@ -40,8 +47,9 @@ const Command kFingerprintCommand{
     "fingerprint",
     "KEY...",
     "print the SHA-256 fingerprint of each KEY",
-    "Prints the SHA-256 of the DER SubjectPublicKeyInfo of each KEY: a PEM public or private "
-    "key (of a private key, its public half) or a pkcs11: URI. It is the fingerprint that "
+    "Prints the SHA-256 of the DER SubjectPublicKeyInfo of each KEY: a PEM public key (\"BEGIN "
+    "PUBLIC KEY\") or private key (\"BEGIN PRIVATE KEY\" or \"BEGIN RSA PRIVATE KEY\"; of a "
+    "private key, its public half) or a pkcs11: URI. It is the fingerprint that "
     "\"qlsign --version\" prints for the built-in key and \"verify --json\" for the key that "
     "opened a signature; with several KEYs each line starts with \"KEY: \".",
     kOptions,

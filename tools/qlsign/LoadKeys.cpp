@@ -1,7 +1,19 @@
 #include "LoadKeys.h"
 
+#include <iostream>
+
 #include "KeyFingerprint.h"
 #include "PathText.h"
+
+QLSign::PrivateKey LoadSigningKey(const std::string& key) {
+    QLSign::PrivateKey loaded = QLSign::PrivateKey::Load(key);
+    if (!key.starts_with("pkcs11:")) {
+        if (const std::string exposure = KeyFileExposure(key); !exposure.empty()) {
+            std::cerr << "qlsign: warning: " << key << ": " << exposure << '\n';
+        }
+    }
+    return loaded;
+}
 
 KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles) {
     KeyRing ring;

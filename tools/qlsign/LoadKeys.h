@@ -16,6 +16,16 @@ struct KeyRing {
     std::unique_ptr<const QLSign::PreparedKeys> prepared;
 };
 
+// The private key that `key` names (a PEM file or a pkcs11: URI), as sign and manifest use it.
+// A PEM file that others may read or write, or its group may write, is used all the same, after
+// a warning on standard error that names it and its mode (KeyFileExposure).
+QLSign::PrivateKey LoadSigningKey(const std::string& key);
+
+// Why the private-key file at `path` is open to other users: "readable by other users (mode
+// 0644): a private key should be 0600 or 0640"; empty when it is not, or when it cannot be
+// told. Each platform implements it in its own directory.
+std::string KeyFileExposure(const std::string& path);
+
 // The keys named by each --public-key, in order, or the keys built into the verifier when none
 // is named. Throws QLSign::KeyError for a key that cannot be used.
 KeyRing KeysToCheckAgainst(const std::vector<std::string>& publicKeyFiles);

@@ -1,16 +1,20 @@
 // qlsign sign: appends a signature block to a file.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "BatchReport.h"
+#include "CheckFile.h"
 #include "Command.h"
 #include "FileList.h"
 #include "FileReport.h"
 #include "JsonText.h"
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
+#include "LoadKeys.h"
 #include "PathText.h"
 #include "Signer.h"
 
@@ -33,9 +37,18 @@ const Option kOptions[] = {
     {"force", 0, "",
      "sign in place a FILE that has other hard links: its name gets the signed file, and the "
      "other links keep the old contents (without it such a file is refused unchanged)"},
+    {"skip-signed", 0, "",
+     "count a FILE whose signature block already verifies with KEY as done and leave it as it "
+     "is, so that a batch that stopped can be run again; a FILE with another block is still "
+     "refused unless --replace"},
     {"json", 0, "",
-     "print one JSON object per FILE, one per line: {\"path\", \"signed\", \"reason\"} "
-     "(\"reason\" empty when it was signed)"},
+     "print one JSON object per FILE, one per line, each line written whole: {\"path\", "
+     "\"signed\", \"reason\"} (\"reason\" empty when it was signed, \"already signed\" when "
+     "--skip-signed left it)"},
+    {"progress", 0, "",
+     "show on standard error how many files are done of those found, and how far a large file "
+     "is (the default when standard error is a terminal)"},
+    {"no-progress", 0, "", "show no progress, even on a terminal"},
     {"form", 0, "FORM", "the block's form: \"binary\" (the default) or \"text\""},
     {"pre-gap", 0, "N", "zero bytes before the block, 0 to 32 (default 0)"},
     {"post-gap", 0, "N",
@@ -101,19 +114,27 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
 int Run(const CommandOptions::Parsed& arguments) {
     const auto key = arguments.Value("key");
     if (!key) throw UsageError("sign needs --key KEY");
-    const std::vector<std::string> files = GatherFiles(arguments);
-    if (files.empty()) throw UsageError("sign needs at least one FILE");
+    const GatheredFiles gathered = GatherFiles(arguments);
+    const std::vector<std::string>& files = gathered.files;
+    if (files.empty() && gathered.unreadable.empty()) {
+        throw UsageError("sign needs at least one FILE");
+    }
     const auto output = arguments.Value("output");
     if (output && files.size() > 1) throw UsageError("--output takes exactly one FILE");
     const bool json = arguments.Has("json");
     if (json && output && *output == "-") {
         throw UsageError("--json and --output - both want standard output");
     }
+    if (arguments.Has("skip-signed") && output) {
+        throw UsageError("--skip-signed goes with signing in place, not with --output");
+    }
+    if (arguments.Has("progress") && arguments.Has("no-progress")) {
+        throw UsageError("--progress and --no-progress contradict each other");
+    }
     QLSign::SignOptions options = OptionsFrom(arguments);
     // One engine for every file: its threads and buffers are made once.
     QLSign::TwoThreadDigests engine;
-    options.digests = &engine;
-    const QLSign::PrivateKey privateKey = QLSign::PrivateKey::Load(*key);
+    const QLSign::PrivateKey privateKey = LoadSigningKey(*key);
     const std::string signing = KeyFingerprint(privateKey.Public());
     const auto builtIn = QLSign::BuiltInPublicKeys();
     if (std::none_of(builtIn.begin(), builtIn.end(), [&](const QLSign::PublicKey& trusted) {
@@ -124,18 +145,63 @@ int Run(const CommandOptions::Parsed& arguments) {
                   << "plug-in\n";
     }
 
-    bool allSigned = true;
-    for (const std::string& file : files) {
-        const std::string reason = SignOne(file, output, privateKey, options);
-        allSigned = allSigned && reason.empty();
+    // A batch: more than one file, or files that a tree or a list stood for.
+    const bool batch = files.size() + gathered.unreadable.size() > 1 ||
+                       arguments.Has("recursive") || arguments.Has("files-from");
+    const bool progress = batch && !arguments.Has("no-progress") &&
+                          (arguments.Has("progress") || StandardErrorIsTerminal());
+    BatchReport batchReport(files.size() + gathered.unreadable.size(), progress);
+    batchReport.LeftOut(gathered.skippedLinks, gathered.skippedSpecial);
+    ReportingDigests reporting(engine, batchReport);
+    options.digests = &reporting;
+    // What "already signed" is checked against: the signing key's public half alone.
+    KeyRing signingKey;
+    if (arguments.Has("skip-signed")) {
+        signingKey.keys.push_back(privateKey.Public());
+        signingKey.fingerprints.push_back(signing);
+        signingKey.prepared = std::make_unique<const QLSign::PreparedKeys>(signingKey.keys);
+    }
+
+    const auto report = [&](const std::string& file, const std::string& reason,
+                            BatchReport::Outcome outcome) {
+        batchReport.Clear();
         if (json) {
-            std::cout << "{\"path\":" << Quellon::Text::JsonQuote(file)
-                      << ",\"signed\":" << (reason.empty() ? "true" : "false")
-                      << ",\"reason\":" << Quellon::Text::JsonQuote(reason) << "}\n";
-        } else if (!reason.empty() && !(output && *output == "-" && reason.starts_with("-: "))) {
+            const std::string line =
+                "{\"path\":" + Quellon::Text::JsonQuote(file) +
+                ",\"signed\":" + (outcome == BatchReport::Outcome::Failed ? "false" : "true") +
+                ",\"reason\":" + Quellon::Text::JsonQuote(reason) + "}\n";
+            // Flushed file by file, each line whole: an interrupted report holds whole lines,
+            // and the interruption's count is the report's.
+            errno = 0;
+            if (!WriteWholeLine(line, [&] { batchReport.Done(outcome); })) {
+                NoteStandardOutputError(errno);
+            }
+            return;
+        }
+        if (outcome == BatchReport::Outcome::Failed &&
+            !(output && *output == "-" && reason.starts_with("-: "))) {
             std::cerr << "qlsign: " << reason << '\n';
         }
+        batchReport.Done(outcome);
+    };
+    bool allSigned = gathered.unreadable.empty();
+    for (const UnreadableFolder& folder : gathered.unreadable) {
+        report(folder.path, folder.path + ": " + folder.reason, BatchReport::Outcome::Failed);
     }
+    for (const std::string& file : files) {
+        batchReport.Starting(file);
+        if (!signingKey.keys.empty() && SystemReason(file).empty() &&
+            CheckFile(file, signingKey, engine).Verified()) {
+            report(file, "already signed", BatchReport::Outcome::AlreadySigned);
+            continue;
+        }
+        const std::string reason = SignOne(file, output, privateKey, options);
+        allSigned = allSigned && reason.empty();
+        report(file, reason,
+               reason.empty() ? BatchReport::Outcome::Signed : BatchReport::Outcome::Failed);
+    }
+    batchReport.Clear();
+    if (batch) std::cerr << "qlsign: " << batchReport.ClosingLine() << '\n';
     if (output && *output == "-" && !allSigned) return kUsageStatus;
     return allSigned ? 0 : 1;
 }
@@ -144,7 +210,8 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kSignCommand{
     "sign",
-    "-k KEY [-o OUT|-] [--replace] [--force] [--json] [-r] [--files-from LIST [-0]] "
+    "-k KEY [-o OUT|-] [--replace] [--force] [--skip-signed] [--json] [--progress|--no-progress] "
+    "[-r] [--files-from LIST [-0]] "
     "[--form binary|text] [--pre-gap N] [--post-gap N] FILE...",
     "append a signature block to each FILE",
     "Appends a QLSign signature block to each FILE and writes the result in place, or (for "
@@ -186,12 +253,20 @@ const Command kSignCommand{
     "FIFO owned by uid U in a folder others can write; not written\"). A directory, socket or "
     "block device is refused.\n\n"
     "Keys are never asked for a pass phrase: an encrypted PEM key is refused; a PKCS#11 PIN "
-    "comes from the URI or QLSIGN_PKCS11_PIN.\n\n"
+    "comes from the URI or QLSIGN_PKCS11_PIN, and is tried once. A PEM key that other users may "
+    "read or write, or its group may write, is used with a warning (\"KEY: readable by other "
+    "users (mode 0644): a private key should be 0600 or 0640\").\n\n"
     "In a Windows executable the header's checksum and the certificate-table entry stay "
     "outside the signed content, so that Authenticode signing can follow; an executable that "
-    "already carries a certificate table is refused (sign with qlsign first).",
+    "already carries a certificate table is refused (sign with qlsign first).\n\n"
+    "A batch (several FILEs, -r or --files-from) ends with a line on standard error, such as "
+    "\"2,001 signed, 0 failed, 3 skipped (symbolic links)\"; interrupted, it says how far it "
+    "got. Run again with --skip-signed, it signs only what is not yet signed with KEY.\n\n"
+    "A signed file stays below 2 GiB, as the block's 32-bit lengths require: a FILE that, with "
+    "its block, would exceed 2,147,483,647 bytes is refused as too large to be signed.",
     kOptions,
-    "0 every FILE signed, 1 at least one could not be, 2 usage error, unusable key or a failed "
+    "0 every FILE signed (or, with --skip-signed, already signed), 1 at least one could not be, 2 "
+    "usage error, unusable key or a failed "
     "write "
     "to standard output; killed by the signal that interrupted it.",
     Run,

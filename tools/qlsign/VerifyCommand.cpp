@@ -10,6 +10,7 @@
 #include "FileList.h"
 #include "KeyFiles.h"
 #include "LoadKeys.h"
+#include "Manifest.h"
 #include "ManyFileDigests.h"
 #include "MultiBufferMd5.h"
 #include "OrderedWork.h"
@@ -32,6 +33,10 @@ const Option kOptions[] = {
     kRecursiveOption,
     kFilesFromOption,
     kNullOption,
+    {"manifest", 0, "MANIFEST",
+     "check the tree of -r DIR against MANIFEST (made by qlsign manifest, its own signature "
+     "checked first): each file missing from the tree, added to it or changed is reported, "
+     "besides each file's own signature"},
     {"jobs", 'j', "N",
      "check up to N files at a time (default: as many as the CPUs this process may run on); "
      "the results are printed in the order of the files all the same"},
@@ -93,8 +98,14 @@ void CheckInGroups(const std::vector<std::string>& paths, const KeyRing& keys, s
 }
 
 int Run(const CommandOptions::Parsed& arguments) {
-    const std::vector<std::string> files = GatherFiles(arguments);
-    if (files.empty()) throw CommandOptions::UsageError("verify needs at least one FILE");
+    if (const auto manifest = arguments.Value("manifest")) {
+        return VerifyAgainstManifest(arguments, *manifest);
+    }
+    const GatheredFiles gathered = GatherFiles(arguments);
+    const std::vector<std::string>& files = gathered.files;
+    if (files.empty() && gathered.unreadable.empty()) {
+        throw CommandOptions::UsageError("verify needs at least one FILE");
+    }
     if (std::count(files.begin(), files.end(), "-") > 1) {
         throw CommandOptions::UsageError("standard input (\"-\") can be read only once");
     }
@@ -107,7 +118,15 @@ int Run(const CommandOptions::Parsed& arguments) {
     // "-" is standard input, spooled first: its signature block sits at its end.
     std::optional<StandardInputSpool> input;
     if (std::find(files.begin(), files.end(), "-") != files.end()) input.emplace();
-    bool allVerified = true;
+    bool allVerified = gathered.unreadable.empty();
+    for (const UnreadableFolder& folder : gathered.unreadable) {
+        ReportError(folder.path, folder.reason);
+        if (json) {
+            std::cout << JsonLine(folder.path, FileResult{QLSign::kCannotOpen, folder.reason, {}})
+                      << '\n';
+        }
+    }
+    if (files.empty()) return 1;  // only folders that could not be read
     const auto report = [&](std::size_t i, const FileResult& result) {
         const std::string& file = files[i];
         allVerified = allVerified && result.Verified();
@@ -146,7 +165,8 @@ int Run(const CommandOptions::Parsed& arguments) {
 
 const Command kVerifyCommand{
     "verify",
-    "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-",
+    "[-p PUBLIC.pem]... [-q | --json] [-j N] [-r] [--files-from LIST [-0]] FILE...|-\n"
+    "       qlsign verify --manifest MANIFEST [-p PUBLIC.pem]... [-q | --json] -r DIR",
     "check the signature of each FILE",
     "Checks that each FILE carries a QLSign signature that vouches for exactly its present "
     "contents, against the public keys built into the verifier (the keys the plug-in trusts) "
@@ -157,6 +177,7 @@ const Command kVerifyCommand{
     "file. A file that cannot be opened is reported on standard error as \"qlsign: FILE: "
     "REASON\" with the system's reason.",
     kOptions,
-    "0 every FILE verified, 1 at least one did not, 2 usage error or unusable key.",
+    "0 every FILE verified (with --manifest: every file matches the manifest and the manifest "
+    "verifies), 1 at least one did not, 2 usage error or unusable key.",
     Run,
 };

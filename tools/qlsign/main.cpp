@@ -1,5 +1,6 @@
 // qlsign: signs files with a QLSign block, verifies them, and shows what a block holds. Each
 // platform's entry point (linux/Main.cpp, windows/Main.cpp) hands QlsignMain its words.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,8 @@
 
 namespace {
 
-constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kInspectCommand,
-                                        &kFingerprintCommand};
+constexpr const Command* kCommands[] = {&kSignCommand, &kVerifyCommand, &kManifestCommand,
+                                        &kInspectCommand, &kFingerprintCommand};
 
 const Command* FindCommand(std::string_view name) {
     for (const Command* command : kCommands) {
@@ -36,9 +37,11 @@ std::string Overview() {
            "Signs files with a QLSign signature block, which the scanner plug-in checks "
            "before it loads\na library or starts a program, and checks and shows such "
            "blocks.\n\ncommands:\n";
+    std::size_t width = 0;
+    for (const Command* command : kCommands) width = std::max(width, command->name.size());
     for (const Command* command : kCommands) {
         std::string name(command->name);
-        name.resize(10, ' ');
+        name.resize(width + 2, ' ');
         out << "  " << name << command->summary << '\n';
     }
     out << "\nRun \"qlsign help COMMAND\" or \"qlsign COMMAND --help\" for a command's options.\n";
@@ -63,12 +66,12 @@ int UsageError(std::string_view message, const Command* command) {
     return kUsageStatus;
 }
 
-// Prints a help text. A text longer than the stream's buffer fails while it is written, and
-// the reason is noted then: the flush at the end no longer knows it.
+// Writes a help text whole: one longer than the standard output's buffer is partly written
+// before the command ends, and the system's reason for a failure is taken when it happens.
 void PrintHelp(const std::string& text) {
     errno = 0;
     std::cout << text << std::flush;
-    if (!std::cout && errno != 0) NoteStandardOutputError(errno);
+    if (!std::cout) NoteStandardOutputError(errno);
 }
 
 int Help(const std::vector<std::string>& topics) {
@@ -78,9 +81,12 @@ int Help(const std::vector<std::string>& topics) {
     }
     const Command* command = FindCommand(topics.front());
     if (topics.size() > 1 || command == nullptr) {
-        return UsageError("no help for \"" + topics.front() +
-                              "\"; the commands are sign, "
-                              "verify, inspect and fingerprint",
+        std::string names;
+        for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+            names += (i == 0 ? "" : i + 1 == std::size(kCommands) ? " and " : ", ");
+            names += kCommands[i]->name;
+        }
+        return UsageError("no help for \"" + topics.front() + "\"; the commands are " + names,
                           nullptr);
     }
     PrintHelp(HelpText(*command));

@@ -236,12 +236,15 @@ bool Verifies(const fs::path& file) {
 class SafeOutput : public testing::Test {
   protected:
     void SetUp() override {
-        // Readable by the unprivileged signer of the tests that run as another user.
+        // Readable by the unprivileged signer of the tests that run as another user, and by
+        // no one else (qlsign warns of a private key that others may read).
         fs::permissions(dir_.Path(), fs::perms::all);
         key_ = dir_.Path() / "key.pem";
         fs::copy_file(QLSIGN_TEST_PRIVATE_KEY, key_);
-        fs::permissions(key_, fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(key_, fs::perms::owner_read | fs::perms::owner_write);
+        if (Root()) {
+            ASSERT_EQ(::chown(key_.c_str(), kNobody, kNogroup), 0);
+        }
     }
 
     fs::path Plain(const std::string& name, std::size_t size = 4000) {
