@@ -193,6 +193,14 @@ TEST_F(StandInTest, StandInsThatDifferOutsideTheReadOnlySectionsAreRefused) {
              pe.SetWord(pe.DirectoryField(IMAGE_DIRECTORY_ENTRY_EXPORT), slack);
          },
          "the image's headers differ"},
+        // Mapped with .text, executable, but declared by no section.
+        {"code in the padding after .text",
+         [&](PeBytes& pe) {
+             const auto& text = pe.Section(".text");
+             ASSERT_LT(text.Misc.VirtualSize + 4, text.SizeOfRawData) << "no padding after .text";
+             pe.bytes[text.PointerToRawData + text.Misc.VirtualSize + 4] ^= 0xCC;
+         },
+         "the image's section .text (past its declared size) differs"},
     };
     PlantedMarker marker(scratch / L"planted-ran.txt");
     fs::copy_file(FromBuildTree(PLANTED_LIBRARY_PATH), host + L"/WS2_3X.dll");
@@ -536,20 +544,30 @@ TEST(StartedImageTest, ASuspendedProgramIsComparedWithTheFileInEveryByte) {
     const auto& data = ownData.Section(".data");
     ownData.bytes[data.PointerToRawData] ^= 1;
     ownData.Save(scratch / L"own-data.exe");
+    // Code in the file's padding after .text: mapped, executable, and declared by no section.
+    PeBytes padded(planted);
+    const auto& text = padded.Section(".text");
+    ASSERT_LT(text.Misc.VirtualSize + 4, text.SizeOfRawData) << "no padding after .text";
+    padded.bytes[text.PointerToRawData + text.Misc.VirtualSize + 4] ^= 0xCC;
+    padded.Save(scratch / L"padded.exe");
     fs::copy_file(FromBuildTree(DEMO_PRODUCT_DIR) + L"/avscan", scratch / L"scanner.exe");
     PlantedMarker marker(scratch / L"planted-ran.txt");
 
     const struct {
+        std::wstring started;
         std::wstring file;
         const char* reason;  // empty: it is the file
     } cases[] = {
-        {planted, ""},
-        {scratch / L"own-data.exe", "the image's section .data differs from the verified file at "},
-        {scratch / L"scanner.exe", "differs from the verified file at "},
+        {planted, planted, ""},
+        {planted, scratch / L"own-data.exe",
+         "the image's section .data differs from the verified file at "},
+        {scratch / L"padded.exe", planted,
+         "the image's section .text (past its declared size) differs from the verified file at "},
+        {planted, scratch / L"scanner.exe", "differs from the verified file at "},
     };
-    SuspendedProgram program(planted);
-    ASSERT_NE(program.Process(), nullptr) << "error " << ::GetLastError();
     for (const auto& c : cases) {
+        SuspendedProgram program(c.started);
+        ASSERT_NE(program.Process(), nullptr) << "error " << ::GetLastError();
         HANDLE file = ::CreateFileW(c.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
