@@ -172,6 +172,23 @@ TEST_F(FolderSwapTest, AnImpostorStartedThroughAFolderRenamedByAnEarlierHandleNe
     }
 }
 
+// The same handle on the plug-in's folder: a planted companion in the twin would be loaded by
+// the path, and its DllMain run inside the host, before its image could be compared.
+TEST_F(FolderSwapTest, ACompanionThroughAFolderRenamedByAnEarlierHandleNeverRuns) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "only Wine lets a handle without DELETE access rename a held folder";
+    }
+    const int sightings = Attack(plugin + L"/QuellonSystemUtilities.dll", plugin, pluginTwin,
+                                 L"swap-folder-opened", "the verified file");
+    std::printf("the swap was refused in %d of %d start-scans\n", refusals, kSwapRounds);
+    EXPECT_GT(refusals, 0) << "the folder was never swapped in time (the attacker saw the lock "
+                           << sightings << " times), so nothing was put to the test";
+    EXPECT_EQ(refusalsReported, refusals) << "a start-scan that met the swapped folder succeeded";
+    EXPECT_EQ(marker.Lines(), "") << "planted code ran (the swap was refused " << refusals
+                                  << " times in " << kSwapRounds << " start-scans)";
+}
+
 // The host (or anything else in the process) loaded another file under the companion's name
 // before the plug-in's first call: the plug-in does not take that module for the verified file.
 TEST(WindowsLoadedModuleTest, AnotherFileLoadedUnderTheLibrarysNameIsRefused) {
