@@ -109,6 +109,13 @@ ModuleHandle LoadModuleFromOpenFile(FileHandle file, const std::wstring&) {
         }
         return referenced;
     }
+    // Loading runs the library's DllMain before its image can be compared. Under Wine a handle
+    // opened on a folder before the hold can still rename it, so the path must still lead to
+    // the held file when it is handed over; a rename between this and the system's own open is
+    // then caught by the comparison only after that DllMain ran (Windows refuses the rename).
+    if (const std::wstring moved = file->PathDifference(); !moved.empty()) {
+        return RefuseModule(L"the path no longer leads to the verified file: " + moved);
+    }
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, kLoadFlags);
     if (module == nullptr) return nullptr;
     const std::wstring difference = ModuleDifference(module, file->File());

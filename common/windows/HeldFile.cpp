@@ -100,6 +100,30 @@ bool HeldFile::Open(const std::wstring& path) {
     return true;
 }
 
+std::wstring HeldFile::PathDifference() const {
+    const auto error = [] { return L" (error " + std::to_wstring(::GetLastError()) + L")"; };
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (::GetFileInformationByHandle(file_, &held) == 0) {
+        return L"the file held cannot be examined" + error();
+    }
+    // Attributes only, sharing everything: this conflicts with no hold and no reader.
+    const HANDLE now = ::CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return path_ + L" cannot be opened again" + error();
+    BY_HANDLE_FILE_INFORMATION there{};
+    const bool examined = ::GetFileInformationByHandle(now, &there) != 0;
+    const std::wstring failure = examined ? std::wstring() : error();
+    ::CloseHandle(now);
+    if (!examined) return L"the file at " + path_ + L" cannot be examined" + failure;
+    if (there.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+        there.nFileIndexHigh == held.nFileIndexHigh && there.nFileIndexLow == held.nFileIndexLow) {
+        return {};
+    }
+    return path_ + L" leads to another file than the one held (a folder on the path was renamed " +
+           L"or replaced)";
+}
+
 bool HeldFile::HoldFolder(const std::wstring& folder, bool volumeRoot) {
     // No delete sharing: while this handle is open nobody can rename or remove the folder. Read
     // and write sharing leave others free to use it and the files in it. The system records

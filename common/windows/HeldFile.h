@@ -39,6 +39,10 @@ class HeldFile {
     // place is held.
     const std::wstring& Path() const { return path_; }
     const std::wstring& Failure() const { return failure_; }
+    // Whether Path() still leads to the file held: empty when it does, else what it leads to.
+    // The hold makes that so on Windows; under Wine a handle opened on a folder before the hold
+    // can still rename it, and what the system then opens by the path is another file.
+    std::wstring PathDifference() const;
 
   private:
     bool Fail(DWORD error, std::wstring reason = {});

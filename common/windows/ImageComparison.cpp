@@ -65,6 +65,7 @@ struct Layout {
     std::uint32_t headerSize = 0;
     std::uint32_t entryPoint = 0;
     std::uint32_t imageBaseField = 0;  // where the image base lies in the headers
+    std::uint32_t sectionAlignment = 0;
     IMAGE_DATA_DIRECTORY directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES]{};
     std::vector<IMAGE_SECTION_HEADER> sections;
 
@@ -101,6 +102,7 @@ std::wstring ParseLayout(const std::vector<unsigned char>& file, Layout& layout)
         layout.imageSize = fields.SizeOfImage;
         layout.headerSize = fields.SizeOfHeaders;
         layout.entryPoint = fields.AddressOfEntryPoint;
+        layout.sectionAlignment = fields.SectionAlignment;
         layout.imageBaseField =
             static_cast<std::uint32_t>(optional + offsetof(decltype(fields), ImageBase));
         directoryCount =
@@ -147,6 +149,15 @@ class Judgement {
     struct Range {
         std::uint32_t start;
         std::uint32_t length;
+        std::wstring what;
+    };
+    // What lies between the end that the headers or a section declare and the end of its aligned
+    // extent: the system maps more of the file there, or zeros, as it sees fit, so each byte
+    // must be the file's (`file`, zero past the file's end) or zero. Whatever else it holds
+    // would lie in the image's pages, executable ones included, and was never verified.
+    struct Tail {
+        std::uint32_t start;
+        std::vector<unsigned char> file;
         std::wstring what;
     };
     // A word that the loader either has left as the file has it or has bound to a function.
@@ -219,6 +230,8 @@ class Judgement {
     std::vector<Range> ranges_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> skipped_;
     std::vector<EitherWord> eitherWords_;
+    // Per section (by index in the table) and, last, for the headers.
+    std::vector<Tail> tails_;
     // The import address slots bound, for telling a pseudo-relocation record from other data.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> importSlots_;
     std::wstring unresolved_;
@@ -264,6 +277,31 @@ std::wstring Judgement::Build(const std::vector<unsigned char>& file) {
         std::memcpy(expected_.data() + section.VirtualAddress,
                     file.data() + section.PointerToRawData, raw);
     }
+    // The tails, each up to its aligned end, the next section or the image's end.
+    const auto tail = [&](std::uint64_t start, std::uint64_t declared, std::uint64_t fileStart,
+                          std::wstring what) {
+        const std::uint64_t alignment = layout_.sectionAlignment;
+        std::uint64_t end = alignment == 0
+                                ? start + declared
+                                : start + (declared + alignment - 1) / alignment * alignment;
+        end = std::min<std::uint64_t>(end, layout_.imageSize);
+        for (const auto& other : layout_.sections) {
+            if (other.VirtualAddress >= start + declared) {
+                end = std::min<std::uint64_t>(end, other.VirtualAddress);
+            }
+        }
+        Tail made{static_cast<std::uint32_t>(start + declared), {}, std::move(what)};
+        for (std::uint64_t rva = start + declared; rva < end; ++rva) {
+            const std::uint64_t offset = fileStart + (rva - start);
+            made.file.push_back(offset < file.size() ? file[static_cast<std::size_t>(offset)] : 0);
+        }
+        tails_.push_back(std::move(made));
+    };
+    for (const auto& section : layout_.sections) {
+        tail(section.VirtualAddress, MappedSize(section), section.PointerToRawData,
+             L"section " + SectionName(section) + L" (past its declared size)");
+    }
+    tail(0, layout_.headerSize, 0, L"headers (past their declared size)");
     return {};
 }
 
@@ -648,13 +686,17 @@ std::wstring Judgement::ListDirectoriesAndSections() {
         return L"the verified file's entry point lies where its code cannot be compared";
     }
     Add(0, layout_.headerSize, L"headers");
-    for (const auto& section : layout_.sections) {
+    std::vector<Tail> compared{std::move(tails_.back())};
+    for (std::size_t i = 0; i < layout_.sections.size(); ++i) {
+        const auto& section = layout_.sections[i];
         const bool writable = (section.Characteristics & IMAGE_SCN_MEM_WRITE) != 0;
         // The C runtime's start-up tables: written by the linker, read by the runtime.
         if (!writable || loaded_ == nullptr || SectionName(section) == L".CRT") {
             Add(section.VirtualAddress, MappedSize(section), L"section " + SectionName(section));
+            compared.push_back(std::move(tails_[i]));
         }
     }
+    tails_ = std::move(compared);
     return {};
 }
 
@@ -693,6 +735,18 @@ std::wstring Judgement::Compare() {
             });
             if (skip != skipped_.end()) continue;
             return L"the image's " + range.what + L" differs from the verified file at " + Hex(rva);
+        }
+    }
+    for (const Tail& tail : tails_) {
+        mapped.resize(tail.file.size());
+        if (!image_.Read(tail.start, mapped.data(), mapped.size())) {
+            return L"the image's " + tail.what + L" cannot be read";
+        }
+        for (std::size_t i = 0; i < mapped.size(); ++i) {
+            if (mapped[i] != 0 && mapped[i] != tail.file[i]) {
+                return L"the image's " + tail.what + L" differs from the verified file at " +
+                       Hex(tail.start + i);
+            }
         }
     }
     return unresolved_;

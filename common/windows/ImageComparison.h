@@ -43,6 +43,8 @@ using ImportResolver =
 // list, with the imported addresses so resolved. The entry point and every TLS callback must
 // lie in a section that is compared. Left out are only the slots that the loader fills with
 // values of its own (the TLS index, the security cookie, a delay-loaded module's handle).
+// Past the size that the headers or a compared section declare, up to the end of its aligned
+// extent, the system maps more of the file or zeros: there each byte must be the file's or zero.
 //
 // Returns an empty text when the image is the file's, else the part that differs and where.
 std::wstring ImageDifference(const MappedImage& image, HANDLE file, const ImportResolver* loaded);

@@ -131,24 +131,62 @@ TEST_F(FolderSwapTest, TheProductFolderCannotBeSwappedWhileTheScannerIsVerifiedA
 }
 
 // Under Wine a handle that the attacker opened on the product folder before the hold (attributes
-// only) can still rename it; the impostor's image, mapped by the system through the swapped
-// folder, is compared with the held scanner before it runs anything, and ended unresumed.
+// only) can still rename it. A Windows program in the twin is mapped by the system through the
+// swapped folder, compared with the held scanner before it runs anything, and ended unresumed. A
+// Unix program in the twin the system runs itself, at once, before anything can be compared: so
+// the path must still lead to the held file when it is handed to the system.
 TEST_F(FolderSwapTest, AnImpostorStartedThroughAFolderRenamedByAnEarlierHandleNeverRuns) {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
         GTEST_SKIP() << "only Wine lets a handle without DELETE access rename a held folder";
     }
-    const std::string refusal = "Tools::Run: refused " + Narrow(product) +
-                                "\\avscan: the program started is not the verified file: ";
-    const int sightings =
-        Attack(product + L"/avscan", product, productTwin, L"swap-folder-opened", refusal);
-    std::printf("the impostor was started and refused in %d of %d start-scans\n", refusals,
-                kSwapRounds);
-    EXPECT_GT(refusals, 0) << "the impostor was never started (the attacker saw the lock "
-                           << sightings << " times), so the check was never put to the test";
-    EXPECT_EQ(refusalsReported, refusals) << "a start-scan that started the impostor succeeded";
-    EXPECT_EQ(marker.Lines(), "") << "planted code ran (the impostor was started and refused "
-                                  << refusals << " times in " << kSwapRounds << " start-scans)";
+    const std::string refusal = "Tools::Run: refused " + Narrow(product) + "\\avscan: ";
+    const struct {
+        const char* what;
+        std::wstring impostor;
+    } cases[] = {
+        {"a Windows program", FromBuildTree(PLANTED_PROGRAM_PATH)},
+        {"a Unix program", FromBuildTree(UNIX_PROGRAM_PATH)},
+    };
+    for (const auto& c : cases) {
+        fs::remove(productTwin + L"/avscan");
+        // A link keeps the Unix program's execute permission, which a copy would lose.
+        ASSERT_NE(
+            ::CreateHardLinkW((productTwin + L"/avscan").c_str(), c.impostor.c_str(), nullptr), 0)
+            << c.what << ": error " << ::GetLastError();
+        refusals = 0;
+        swaps = 0;
+        refusalsReported = 0;
+        const int sightings =
+            Attack(product + L"/avscan", product, productTwin, L"swap-folder-opened", refusal);
+        std::printf("%s: the swap was refused in %d of %d start-scans\n", c.what, refusals,
+                    kSwapRounds);
+        EXPECT_GT(refusals, 0) << c.what << ": the folder was never swapped in time (the attacker "
+                               << "saw the lock " << sightings << " times), so nothing was put "
+                               << "to the test";
+        EXPECT_EQ(refusalsReported, refusals)
+            << c.what << ": a start-scan that met the swapped folder succeeded";
+        EXPECT_EQ(marker.Lines(), "") << c.what << ": planted code ran (the swap was refused "
+                                      << refusals << " times in " << kSwapRounds << " start-scans)";
+        fs::remove(scratch / L"planted-ran.txt");
+    }
+}
+
+// The same handle on the plug-in's folder: a planted companion in the twin would be loaded by
+// the path, and its DllMain run inside the host, before its image could be compared.
+TEST_F(FolderSwapTest, ACompanionThroughAFolderRenamedByAnEarlierHandleNeverRuns) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "only Wine lets a handle without DELETE access rename a held folder";
+    }
+    const int sightings = Attack(plugin + L"/QuellonSystemUtilities.dll", plugin, pluginTwin,
+                                 L"swap-folder-opened", "the verified file");
+    std::printf("the swap was refused in %d of %d start-scans\n", refusals, kSwapRounds);
+    EXPECT_GT(refusals, 0) << "the folder was never swapped in time (the attacker saw the lock "
+                           << sightings << " times), so nothing was put to the test";
+    EXPECT_EQ(refusalsReported, refusals) << "a start-scan that met the swapped folder succeeded";
+    EXPECT_EQ(marker.Lines(), "") << "planted code ran (the swap was refused " << refusals
+                                  << " times in " << kSwapRounds << " start-scans)";
 }
 
 // The host (or anything else in the process) loaded another file under the companion's name

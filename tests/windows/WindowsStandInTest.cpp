@@ -193,6 +193,14 @@ TEST_F(StandInTest, StandInsThatDifferOutsideTheReadOnlySectionsAreRefused) {
              pe.SetWord(pe.DirectoryField(IMAGE_DIRECTORY_ENTRY_EXPORT), slack);
          },
          "the image's headers differ"},
+        // Mapped with .text, executable, but declared by no section.
+        {"code in the padding after .text",
+         [&](PeBytes& pe) {
+             const auto& text = pe.Section(".text");
+             ASSERT_LT(text.Misc.VirtualSize + 4, text.SizeOfRawData) << "no padding after .text";
+             pe.bytes[text.PointerToRawData + text.Misc.VirtualSize + 4] ^= 0xCC;
+         },
+         "the image's section .text (past its declared size) differs"},
     };
     PlantedMarker marker(scratch / L"planted-ran.txt");
     fs::copy_file(FromBuildTree(PLANTED_LIBRARY_PATH), host + L"/WS2_3X.dll");
@@ -376,6 +384,125 @@ TEST(BackingFileTest, OnlyTheHeldFileOrAByteIdenticalOneIsTheFileBehindAModule) 
     for (HMODULE module : {fromSigned, identical, otherBytes}) ::FreeLibrary(module);
 }
 
+// A verified file whose headers lie: every table is refused with a reason before anything is
+// read outside the file or the image, and nothing runs away. The image judged is all zeros.
+class ZeroImage : public Quellon::Windows::MappedImage {
+  public:
+    ZeroImage(std::uintptr_t base, std::uint32_t size) : base_(base), size_(size) {}
+    std::uintptr_t Base() const override { return base_; }
+    bool Read(std::uint32_t rva, void* into, std::size_t size) const override {
+        if (rva > size_ || size > size_ - rva) return false;
+        std::memset(into, 0, size);
+        return true;
+    }
+
+  private:
+    std::uintptr_t base_;
+    std::uint32_t size_;
+};
+
+TEST(MalformedVerifiedFileTest, HeadersThatLieAreRefusedWithAReason) {
+    Scratch scratch;
+    const PeBytes original(FromBuildTree(WINDOWS_FIXTURE_DIR) + L"/WinFixtureA.dll");
+    const auto optional = original.Optional();
+    const std::uint32_t imageSize = optional.SizeOfImage;
+    const auto field = [&](std::size_t offset) {
+        return original.optional + static_cast<std::uint32_t>(offset);
+    };
+    const auto directory = [&](int index) { return optional.DataDirectory[index]; };
+    const std::uint32_t relocations =
+        original.Offset(directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress);
+    const std::uint32_t exports =
+        original.Offset(directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    const std::uint32_t firstSection = original.sectionTable;
+    const auto setShort = [](PeBytes& pe, std::uint32_t offset, WORD value) {
+        std::memcpy(&pe.bytes[offset], &value, sizeof value);
+    };
+    const struct {
+        const char* what;
+        std::function<void(PeBytes&)> change;
+        const char* reason;
+    } cases[] = {
+        {"the NT headers past the file's end", [&](PeBytes& pe) { pe.SetWord(0x3C, 0xFFFFFFF0); },
+         "is not a PE image"},
+        {"the NT headers before the file", [&](PeBytes& pe) { pe.SetWord(0x3C, 0x80000000); },
+         "is not a PE image"},
+        {"65535 sections", [&](PeBytes& pe) { setShort(pe, pe.nt + 6, 0xFFFF); },
+         "is not a PE image"},
+        {"an optional header cut short", [&](PeBytes& pe) { setShort(pe, pe.nt + 20, 16); },
+         "is not a PE image"},
+        {"an image of 4 GiB",
+         [&](PeBytes& pe) {
+             pe.SetWord(field(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage)), ~0u);
+         },
+         "headers do not describe an image that can be compared"},
+        {"headers larger than the image",
+         [&](PeBytes& pe) {
+             pe.SetWord(field(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders)), imageSize + 1);
+         },
+         "headers do not describe an image that can be compared"},
+        {"a section table beyond the headers",
+         [&](PeBytes& pe) {
+             pe.SetWord(field(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders)), firstSection + 8);
+         },
+         "headers do not describe an image that can be compared"},
+        {"a section whose end wraps round",
+         [&](PeBytes& pe) {
+             pe.SetWord(firstSection + offsetof(IMAGE_SECTION_HEADER, VirtualAddress), 0xFFFFF000);
+         },
+         "lies outside its image or its file"},
+        {"a section's data wrapping round the file's end",
+         [&](PeBytes& pe) {
+             pe.SetWord(firstSection + offsetof(IMAGE_SECTION_HEADER, PointerToRawData),
+                        0xFFFFFF00);
+         },
+         "lies outside its image or its file"},
+        {"a relocation block of no size", [&](PeBytes& pe) { pe.SetWord(relocations + 4, 0); },
+         "relocations are malformed"},
+        {"a relocation block longer than its directory",
+         [&](PeBytes& pe) { pe.SetWord(relocations + 4, 0xFFFFFFF8); },
+         "relocations are malformed"},
+        {"import descriptors running off the image",
+         [&](PeBytes& pe) {
+             pe.SetWord(pe.DirectoryField(IMAGE_DIRECTORY_ENTRY_IMPORT), imageSize - 8);
+         },
+         "import table lies outside its image"},
+        {"a billion exported names",
+         [&](PeBytes& pe) {
+             pe.SetWord(exports + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0x40000000);
+         },
+         "export table is malformed"},
+        {"the TLS directory at the image's last byte",
+         [&](PeBytes& pe) {
+             pe.SetWord(pe.DirectoryField(IMAGE_DIRECTORY_ENTRY_TLS), imageSize - 1);
+         },
+         "TLS directory lies outside its image"},
+        {"an entry point past the image",
+         [&](PeBytes& pe) {
+             pe.SetWord(field(offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint)), 0xFFFFFFF0);
+         },
+         "entry point lies where its code cannot be compared"},
+    };
+    // Mapped elsewhere than the file's own base, so that its relocations are applied.
+    const ZeroImage image(optional.ImageBase + 0x10000, imageSize);
+    const Quellon::Windows::ImportResolver unresolved = [](const std::string&, const std::string&,
+                                                           WORD) -> std::uintptr_t { return 0; };
+    for (const auto& c : cases) {
+        PeBytes lying = original;
+        c.change(lying);
+        lying.Save(scratch / L"lying.dll");
+        HANDLE file = ::CreateFileW((scratch / L"lying.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string loaded =
+            Narrow(Quellon::Windows::ImageDifference(image, file, &unresolved));
+        const std::string started = Narrow(Quellon::Windows::ImageDifference(image, file, nullptr));
+        ::CloseHandle(file);
+        EXPECT_NE(loaded.find(c.reason), std::string::npos) << c.what << ": " << loaded;
+        EXPECT_NE(started, "") << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -417,20 +544,30 @@ TEST(StartedImageTest, ASuspendedProgramIsComparedWithTheFileInEveryByte) {
     const auto& data = ownData.Section(".data");
     ownData.bytes[data.PointerToRawData] ^= 1;
     ownData.Save(scratch / L"own-data.exe");
+    // Code in the file's padding after .text: mapped, executable, and declared by no section.
+    PeBytes padded(planted);
+    const auto& text = padded.Section(".text");
+    ASSERT_LT(text.Misc.VirtualSize + 4, text.SizeOfRawData) << "no padding after .text";
+    padded.bytes[text.PointerToRawData + text.Misc.VirtualSize + 4] ^= 0xCC;
+    padded.Save(scratch / L"padded.exe");
     fs::copy_file(FromBuildTree(DEMO_PRODUCT_DIR) + L"/avscan", scratch / L"scanner.exe");
     PlantedMarker marker(scratch / L"planted-ran.txt");
 
     const struct {
+        std::wstring started;
         std::wstring file;
         const char* reason;  // empty: it is the file
     } cases[] = {
-        {planted, ""},
-        {scratch / L"own-data.exe", "the image's section .data differs from the verified file at "},
-        {scratch / L"scanner.exe", "differs from the verified file at "},
+        {planted, planted, ""},
+        {planted, scratch / L"own-data.exe",
+         "the image's section .data differs from the verified file at "},
+        {scratch / L"padded.exe", planted,
+         "the image's section .text (past its declared size) differs from the verified file at "},
+        {planted, scratch / L"scanner.exe", "differs from the verified file at "},
     };
-    SuspendedProgram program(planted);
-    ASSERT_NE(program.Process(), nullptr) << "error " << ::GetLastError();
     for (const auto& c : cases) {
+        SuspendedProgram program(c.started);
+        ASSERT_NE(program.Process(), nullptr) << "error " << ::GetLastError();
         HANDLE file = ::CreateFileW(c.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -42,6 +42,12 @@ constexpr UINT kNotVerified = 577;
 // good as the hold; so the program is created suspended, and before it runs any code (its TLS
 // callbacks and its imports' DllMains run only once it is resumed) its main image is compared
 // with the held file. A program that is not the file is ended unresumed, and nothing is started.
+//
+// Under Wine a handle opened on a folder before the hold can still rename it, and a Unix
+// program that the path then leads to is run by the system itself, at once, suspended or not:
+// it gives no process to compare or end. So the path must still lead to the held file just
+// before it is handed over, and a start that gives no process is refused. Between that check and
+// the system's own open, such a rename under Wine is not stopped (on Windows the hold stops it).
 unsigned long Tools::Run(const std::wstring& program, const std::wstring& arguments) {
     const std::wstring path = CommandLine::Unquote(program);
     // The system takes NUL-terminated texts: an embedded NUL would silently cut a path or an
@@ -55,6 +61,16 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
         QLSignVerifyHeldFile(file.File(), nullptr) != 1) {
         return 0;
     }
+    // The library's only news for a person.
+    const auto refuse = [&](const std::wstring& reason) {
+        std::fprintf(stderr, "Tools::Run: refused %s: %s\n",
+                     Quellon::Text::WideToUtf8Lenient(path).c_str(),
+                     Quellon::Text::WideToUtf8Lenient(reason).c_str());
+        return 0ul;
+    };
+    if (const std::wstring moved = file.PathDifference(); !moved.empty()) {
+        return refuse(L"its path no longer leads to the verified file: " + moved);
+    }
 
     const std::wstring text = L"\"" + path + L"\" " + arguments;
     std::vector<wchar_t> commandLine(text.begin(), text.end());
@@ -66,6 +82,13 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &started) == 0) {
         return 0;
     }
+    // What else the system gave back then is not to be trusted either, its thread's handle
+    // included: nothing is closed.
+    if (started.hProcess == nullptr) {
+        return refuse(
+            L"the system started it as no process that can be compared or ended (under "
+            L"Wine: the path led to a Unix program, which has run)");
+    }
     std::wstring difference =
         Quellon::Windows::ProcessImageDifference(started.hProcess, file.File());
     if (difference.empty() && ::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
@@ -76,12 +99,7 @@ unsigned long Tools::Run(const std::wstring& program, const std::wstring& argume
         ::WaitForSingleObject(started.hProcess, 10000);
         ::CloseHandle(started.hThread);
         ::CloseHandle(started.hProcess);
-        // The library's only news for a person.
-        std::fprintf(stderr,
-                     "Tools::Run: refused %s: the program started is not the verified file: %s\n",
-                     Quellon::Text::WideToUtf8Lenient(path).c_str(),
-                     Quellon::Text::WideToUtf8Lenient(difference).c_str());
-        return 0;
+        return refuse(L"the program started is not the verified file: " + difference);
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
