@@ -512,9 +512,12 @@ std::wstring Judgement::ApplyPseudoRelocations() {
     if (rdata == nullptr) return {};
     const std::uint32_t start = rdata->VirtualAddress;
     const std::uint32_t end = start + MappedSize(*rdata);
+    // The whole slot, the pointer the record's value is taken from, inside one slot table.
+    const std::uint32_t pointerSize = layout_.PointerSize();
     auto isSlot = [&](std::uint32_t rva) {
         return std::any_of(importSlots_.begin(), importSlots_.end(), [&](const auto& slots) {
-            return rva >= slots.first && rva < slots.second;
+            return rva >= slots.first &&
+                   std::uint64_t{rva} + pointerSize <= std::uint64_t{slots.second};
         });
     };
     std::uint32_t list = end;
@@ -536,7 +539,7 @@ std::wstring Judgement::ApplyPseudoRelocations() {
         list = record;
     }
     if (!found) return {};
-    const std::uint32_t pointer = layout_.PointerSize();
+    const std::uint32_t pointer = pointerSize;
     for (std::uint32_t record = list; record + 12 <= end; record += 12) {
         const auto sym = static_cast<std::uint32_t>(Word(record, 4));
         const auto target = static_cast<std::uint32_t>(Word(record + 4, 4));
