@@ -23,6 +23,20 @@ function(windows_version_info target file_name description)
     target_sources(${target} PRIVATE ${rc})
 endfunction()
 
+# The command-line tools' application manifest (packaging/windows/LongPathAware.manifest):
+# paths past MAX_PATH where the machine enables them, and no installer heuristics.
+function(windows_long_path_manifest target)
+    set(rc ${CMAKE_BINARY_DIR}/version-info/${target}-manifest.rc)
+    file(WRITE ${rc}
+         "1 24 \"${PROJECT_SOURCE_DIR}/packaging/windows/LongPathAware.manifest\"\n")
+    target_sources(${target} PRIVATE ${rc})
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/packaging/windows/LongPathAware.manifest)
+endfunction()
+
+windows_long_path_manifest(mbhost)
+windows_long_path_manifest(qlsign)
+
 windows_version_info(mbhost mbhost.exe "Message-bus host for the scanner plug-in")
 windows_version_info(qlsign qlsign.exe "QLSign signing tool")
 windows_version_info(ScannerPlugin ScannerPlugin.dll "Scanner plug-in of the message bus")

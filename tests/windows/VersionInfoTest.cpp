@@ -105,4 +105,29 @@ TEST(VersionInfoTest, TheRuntimeDllsShipWithoutDebugInformation) {
     }
 }
 
+// The tools take paths past MAX_PATH where Windows allows them: that needs the manifest's
+// longPathAware setting (resource 1 of type 24, RT_MANIFEST), which Wine ignores, so what
+// ships is read as Windows reads it.
+TEST(VersionInfoTest, TheToolsDeclareThemselvesLongPathAware) {
+    const std::wstring stage = WindowsTest::FromBuildTree(WINDOWS_PACKAGE_STAGE);
+    for (const wchar_t* name : {L"qlsign.exe", L"mbhost.exe"}) {
+        SCOPED_TRACE(WindowsTest::Narrow(name));
+        const std::wstring path = stage + L"/" + name;
+        HMODULE file = ::LoadLibraryExW(path.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(file, nullptr) << "error " << ::GetLastError();
+        std::string manifest;
+        if (HRSRC found = ::FindResourceW(file, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+            if (HGLOBAL loaded = ::LoadResource(file, found)) {
+                manifest.assign(static_cast<const char*>(::LockResource(loaded)),
+                                ::SizeofResource(file, found));
+            }
+        }
+        ::FreeLibrary(file);
+        EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+            << manifest;
+        EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+    }
+}
+
 }  // namespace
