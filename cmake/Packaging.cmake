@@ -85,4 +85,8 @@ ${DEMO_SCANNER_DEBUG_FILE}
 ")
 set(CPACK_SCANNER_DEBUG_LIST ${CMAKE_BINARY_DIR}/package-debug-files.txt)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebugSymbolsPackage.cmake)
+# The packages' members are dated SCANNER_SOURCE_DATE_EPOCH (cmake/Reproducible.cmake), unless
+# cpack is run with a SOURCE_DATE_EPOCH of its own.
+set(CPACK_SCANNER_SOURCE_DATE_EPOCH "${SCANNER_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake)
 include(CPack)

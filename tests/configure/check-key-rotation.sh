@@ -25,6 +25,15 @@ for key in new old stranger; do
     openssl pkey -in "$work/$key.pem" -pubout -out "$work/$key-public.pem"
 done
 fingerprint() { openssl pkey -pubin -in "$1" -outform DER | sha256sum | cut -d' ' -f1; }
+# A product build signs its Windows files with a code-signing certificate of its own.
+authenticode=()
+if [[ "$platform" == windows ]]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=key rotation test" \
+        -addext "extendedKeyUsage=codeSigning" -keyout "$work/code-signing-key.pem" \
+        -out "$work/code-signing.pem" 2>/dev/null
+    authenticode=(-DQLSIGN_AUTHENTICODE_CERTIFICATE="$work/code-signing.pem"
+                  -DQLSIGN_AUTHENTICODE_KEY="$work/code-signing-key.pem")
+fi
 
 build="$work/build"
 # The old key signs what the build signs; both are built in. What is checked here is which keys
@@ -34,7 +43,7 @@ build="$work/build"
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DQLSIGN_BUILD_TESTS=OFF \
       -DQLSIGN_BUILD_BENCHMARKS=OFF -DQLSIGN_WARNINGS_AS_ERRORS=ON \
       "-DQLSIGN_PUBLIC_KEY=$work/new-public.pem;$work/old-public.pem" \
-      -DQLSIGN_PRIVATE_KEY="$work/old.pem" "$@" >"$work/configure.log" 2>&1 ||
+      -DQLSIGN_PRIVATE_KEY="$work/old.pem" "${authenticode[@]}" "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; fail "configure failed"; }
 targets=(qlsign mbhost ScannerPlugin QuellonProductUtilities QuellonSystemUtilities demo_product)
 # Windows programs find the C++ runtime DLLs beside them.
