@@ -10,6 +10,7 @@
 #   "." and "build".
 # - Run paths are relative to the file ($ORIGIN, tools/mbhost), the same in the build tree as
 #   installed.
+set(SCANNER_WITH_DATE "")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(SCANNER_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
     set(epoch_origin "SOURCE_DATE_EPOCH")
@@ -36,12 +37,13 @@ elseif(NOT SCANNER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
                         "number of seconds since 1970")
 else()
     message(STATUS "Dates in the built files: ${SCANNER_SOURCE_DATE_EPOCH}, from ${epoch_origin}")
-    # The linker dates each PE file from it (GNU ld reads SOURCE_DATE_EPOCH); ELF files hold no
-    # date.
+    # The linker dates each PE file from it, and so do objcopy and strip when they rewrite one
+    # (GNU binutils read SOURCE_DATE_EPOCH, and take the time of day without it); ELF files
+    # hold no date. SCANNER_WITH_DATE goes before such a command in a build step.
     if(WIN32)
+        set(SCANNER_WITH_DATE ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SCANNER_SOURCE_DATE_EPOCH})
         foreach(language IN ITEMS C CXX)
-            set(CMAKE_${language}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env
-                SOURCE_DATE_EPOCH=${SCANNER_SOURCE_DATE_EPOCH})
+            set(CMAKE_${language}_LINKER_LAUNCHER ${SCANNER_WITH_DATE})
         endforeach()
     endif()
 endif()

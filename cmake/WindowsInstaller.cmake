@@ -69,7 +69,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E copy ${demo_files} ${stage}/demo-product
     # Their debug information stays in the build tree. The companions and the scanner are
     # signed and came without it already.
-    COMMAND ${CMAKE_STRIP} --strip-debug ${stage}/$<TARGET_FILE_NAME:mbhost>
+    COMMAND ${SCANNER_WITH_DATE} ${CMAKE_STRIP} --strip-debug ${stage}/$<TARGET_FILE_NAME:mbhost>
             ${stage}/$<TARGET_FILE_NAME:qlsign> ${stage}/$<TARGET_FILE_NAME:ScannerPlugin>
     # Every .exe and .dll shipped carries an Authenticode signature; the companions and the
     # scanner have theirs from the build, after their QLSign signature.
