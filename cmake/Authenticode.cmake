@@ -54,8 +54,9 @@ set(QLSIGN_AUTHENTICODE_PKCS11_MODULE "" CACHE FILEPATH
 set(QLSIGN_AUTHENTICODE_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamp service for the Authenticode signatures")
 
-function(authenticode_refuse message)
-    message(FATAL_ERROR "Authenticode: ${message}")
+function(authenticode_refuse)
+    string(CONCAT text ${ARGN})
+    message(FATAL_ERROR "Authenticode: ${text}")
 endfunction()
 function(authenticode_require_file option)
     if(NOT EXISTS "${${option}}" OR IS_DIRECTORY "${${option}}")
@@ -132,8 +133,11 @@ else()
             authenticode_refuse("a pkcs11: key needs OpenSSL's pkcs11 engine "
                                 "(Debian's libengine-pkcs11-openssl)")
         endif()
+        # The URI's semicolons stay in the one argument: as $<SEMICOLON> in the build steps'
+        # lists, written back into the script below.
+        string(REPLACE ";" "$<SEMICOLON>" authenticode_uri "${authenticode_key}")
         list(APPEND AUTHENTICODE_SIGN_ARGUMENTS -pkcs11engine ${AUTHENTICODE_PKCS11_ENGINE}
-                    -pkcs11module ${QLSIGN_AUTHENTICODE_PKCS11_MODULE} -key ${authenticode_key})
+                    -pkcs11module ${QLSIGN_AUTHENTICODE_PKCS11_MODULE} -key "${authenticode_uri}")
     else()
         list(APPEND AUTHENTICODE_SIGN_ARGUMENTS -key ${authenticode_key})
         list(APPEND AUTHENTICODE_SIGNING_FILES ${authenticode_key})
@@ -179,6 +183,7 @@ endif()
 set(authenticode_script "#!/bin/sh\n# Made by cmake/Authenticode.cmake: signs FILE in place.\nset -e\n")
 string(APPEND authenticode_script "'${OSSLSIGNCODE_EXECUTABLE}' sign")
 foreach(authenticode_argument IN LISTS AUTHENTICODE_SIGN_ARGUMENTS)
+    string(REPLACE "$<SEMICOLON>" ";" authenticode_argument "${authenticode_argument}")
     string(REPLACE "'" "'\\''" authenticode_quoted "${authenticode_argument}")
     string(APPEND authenticode_script " '${authenticode_quoted}'")
 endforeach()
