@@ -80,7 +80,9 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E rm -f ${INSTALLER_FILE} ${installer_zip}
     COMMAND ${MAKENSIS_EXECUTABLE} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
     COMMAND sh -c "cd '${package_dir}' && find '${package_name}' -type f | LC_ALL=C sort >'${zip_list}'"
-    COMMAND ${CMAKE_COMMAND} -E chdir ${package_dir}
+    # A .zip dates its entries in local time: the time zone is fixed, or the entries' dates
+    # would depend on where the release is built.
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E chdir ${package_dir}
             ${CMAKE_COMMAND} -E tar cf ${installer_zip} --format=zip --files-from=${zip_list}
     DEPENDS ${program_targets} demo_product ${AUTHENTICODE_SIGNING_FILES}
             ${CMAKE_BINARY_DIR}/installer.nsi ${demo_files}
