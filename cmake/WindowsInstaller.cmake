@@ -6,6 +6,7 @@
 # signature (cmake/Authenticode.cmake); the companions and the demo scanner inside carry both of
 # theirs already.
 find_program(MAKENSIS_EXECUTABLE makensis REQUIRED)
+find_program(ZIP_EXECUTABLE zip REQUIRED)
 
 set(package_dir ${CMAKE_BINARY_DIR}/package)
 set(package_name scanner-plugin-${PROJECT_VERSION}-win32)
@@ -79,11 +80,10 @@ add_custom_command(
     ${date_staged}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${INSTALLER_FILE} ${installer_zip}
     COMMAND ${MAKENSIS_EXECUTABLE} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
-    COMMAND sh -c "cd '${package_dir}' && find '${package_name}' -type f | LC_ALL=C sort >'${zip_list}'"
-    # A .zip dates its entries in local time: the time zone is fixed, or the entries' dates
-    # would depend on where the release is built.
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E chdir ${package_dir}
-            ${CMAKE_COMMAND} -E tar cf ${installer_zip} --format=zip --files-from=${zip_list}
+    # Info-ZIP's zip with -X, which leaves out the extra fields (access and change times, owners)
+    # that would differ from build to build; the time zone fixed, since a .zip dates its
+    # entries in local time.
+    COMMAND sh -c "cd '${package_dir}' && find '${package_name}' -type f | LC_ALL=C sort >'${zip_list}' && TZ=UTC '${ZIP_EXECUTABLE}' -X -D -q -@ '${installer_zip}' <'${zip_list}'"
     DEPENDS ${program_targets} demo_product ${AUTHENTICODE_SIGNING_FILES}
             ${CMAKE_BINARY_DIR}/installer.nsi ${demo_files}
     COMMENT "Making the Windows installer ${package_name}-setup.exe and ${package_name}.zip"
