@@ -10,7 +10,9 @@
 set -euo pipefail
 cpack="$1" build="$2" version="$3" hardened="$4"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+lintian_pid=""
+# A check that fails stops the lintian run it started, before its files go.
+trap '[[ -z "$lintian_pid" ]] || kill "$lintian_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() {
     echo "check-package: $*" >&2
@@ -30,15 +32,12 @@ dbgsym=("$work"/out/scanner-plugin-dbgsym_"$version"_*.ddeb)
 dbgsym="${dbgsym[0]}"
 
 # Debian's own checker finds no error and no warning in either package (informational and
-# pedantic notes are shown but allowed).
+# pedantic notes are shown but allowed). It takes seconds, so it runs beside the checks below
+# and is waited for at the end.
 command -v lintian >/dev/null || fail "lintian is missing: scripts/install-deps installs it"
-status=0
 lintian -EvIL +pedantic --tag-display-limit 0 --fail-on error,warning "$deb" "$dbgsym" \
-    >"$work/lintian.log" 2>&1 || status=$?
-if ((status)) || grep -Eq '^[EW]: ' "$work/lintian.log"; then
-    cat "$work/lintian.log" >&2
-    fail "lintian reports errors or warnings (exit status $status)"
-fi
+    >"$work/lintian.log" 2>&1 &
+lintian_pid=$!
 
 # Installed with dpkg into a root of its own (its dependencies are the machine's own).
 root="$work/root"
@@ -163,4 +162,12 @@ while IFS= read -r example; do
     esac
     echo "mbhost.1 example runs: $example"
 done <<<"$examples"
+status=0
+wait "$lintian_pid" || status=$?
+lintian_pid=""
+if ((status)) || grep -Eq '^[EW]: ' "$work/lintian.log"; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors or warnings (exit status $status)"
+fi
+echo "lintian: no error or warning in either package"
 echo "package $(basename "$deb") and $(basename "$dbgsym") install and run"
