@@ -5,9 +5,10 @@
 #                                    since the plug-in loads them from its own folder
 #   share/man/man1/                  the manual pages
 #   share/doc/scanner-plugin/        copyright and changelog
+#   share/scanner-plugin/demo-product/  the demo product (texts, profiles, signed scanner)
 # Tools and plug-in are stripped when packed, their debug symbols going to the -dbgsym package;
-# the companions were stripped before they were signed (stripping a signed file would break its
-# signature), their .debug files stay in the build tree.
+# the companions and the demo scanner were stripped before they were signed (stripping a signed
+# file would break its signature), and their .debug files join the -dbgsym package too.
 include(GNUInstallDirs)
 add_subdirectory(man)
 
@@ -40,6 +41,15 @@ add_custom_target(package_changelog ALL DEPENDS ${package_doc}/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${package_doc}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/scanner-plugin)
 
+# The demo product, to try the installed tools on at once. Its scanner is installed as a file
+# too: it is signed, and must reach the package as it was signed.
+set(demo_install_dir ${CMAKE_INSTALL_DATAROOTDIR}/scanner-plugin/demo-product)
+install(FILES ${DEMO_PRODUCT_DIR}/texts.json ${DEMO_PRODUCT_DIR}/profiles.json
+        DESTINATION ${demo_install_dir})
+install(PROGRAMS ${DEMO_PRODUCT_DIR}/avscan DESTINATION ${demo_install_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME scanner-plugin)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME scanner-plugin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -66,4 +76,17 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SCANNER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The -dbgsym package completed as Debian's tools expect it (cmake/DebugSymbolsPackage.cmake),
+# with the debug information of the signed files, which CPack cannot split off itself.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package-debug-files.txt
+     CONTENT "$<TARGET_FILE:QuellonProductUtilities>.debug
+$<TARGET_FILE:QuellonSystemUtilities>.debug
+${DEMO_SCANNER_DEBUG_FILE}
+")
+set(CPACK_SCANNER_DEBUG_LIST ${CMAKE_BINARY_DIR}/package-debug-files.txt)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebugSymbolsPackage.cmake)
+# The packages' members are dated SCANNER_SOURCE_DATE_EPOCH (cmake/Reproducible.cmake), unless
+# cpack is run with a SOURCE_DATE_EPOCH of its own.
+set(CPACK_SCANNER_SOURCE_DATE_EPOCH "${SCANNER_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake)
 include(CPack)

@@ -19,7 +19,11 @@ function(companion_platform_settings name)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DINPUT=${exports} -DOUTPUT=${delay_imports}
                 -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DelayImportList.cmake
-        COMMAND ${DLLTOOL_PROGRAM} -d ${delay_imports} -D $<TARGET_FILE_NAME:${name}> -y ${delay_library}
+        # Named relative to its folder: dlltool names the library's symbols after the path it
+        # is given, and a build folder's path must not end up in the plug-in.
+        COMMAND ${DLLTOOL_PROGRAM} -d ${delay_imports} -D $<TARGET_FILE_NAME:${name}>
+                -y lib${name}.delay.a
+        WORKING_DIRECTORY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}
         BYPRODUCTS ${delay_library}
         COMMENT "Making the delay-import library of $<TARGET_FILE_NAME:${name}>"
         VERBATIM)

@@ -25,15 +25,31 @@ for key in new old stranger; do
     openssl pkey -in "$work/$key.pem" -pubout -out "$work/$key-public.pem"
 done
 fingerprint() { openssl pkey -pubin -in "$1" -outform DER | sha256sum | cut -d' ' -f1; }
+# A product build signs its Windows files with a code-signing certificate of its own.
+authenticode=()
+if [[ "$platform" == windows ]]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=key rotation test" \
+        -addext "extendedKeyUsage=codeSigning" -keyout "$work/code-signing-key.pem" \
+        -out "$work/code-signing.pem" 2>/dev/null
+    authenticode=(-DQLSIGN_AUTHENTICODE_CERTIFICATE="$work/code-signing.pem"
+                  -DQLSIGN_AUTHENTICODE_KEY="$work/code-signing-key.pem")
+fi
 
 build="$work/build"
-# The old key signs what the build signs; both are built in.
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLSIGN_BUILD_TESTS=OFF \
+# The old key signs what the build signs; both are built in. What is checked here is which keys
+# the build puts into its verifiers, not the code the compiler makes of them: the build has no
+# build type (neither optimisation nor debug information, which cost most of its time) and
+# makes only the programs, the libraries and the demo product that the checks below run.
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DQLSIGN_BUILD_TESTS=OFF \
       -DQLSIGN_BUILD_BENCHMARKS=OFF -DQLSIGN_WARNINGS_AS_ERRORS=ON \
       "-DQLSIGN_PUBLIC_KEY=$work/new-public.pem;$work/old-public.pem" \
-      -DQLSIGN_PRIVATE_KEY="$work/old.pem" "$@" >"$work/configure.log" 2>&1 ||
+      -DQLSIGN_PRIVATE_KEY="$work/old.pem" "${authenticode[@]}" "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; fail "configure failed"; }
-cmake --build "$build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; fail "build failed"; }
+targets=(qlsign mbhost ScannerPlugin QuellonProductUtilities QuellonSystemUtilities demo_product)
+# Windows programs find the C++ runtime DLLs beside them.
+[[ "$platform" != windows ]] || targets+=(windows_runtime_dlls)
+cmake --build "$build" --target "${targets[@]}" >"$work/build.log" 2>&1 ||
+    { tail -40 "$work/build.log" >&2; fail "build failed"; }
 
 product="$build/demo-product"
 if [[ "$platform" == windows ]]; then
