@@ -79,12 +79,15 @@ done
 
 qlsign="$root/usr/bin/qlsign"
 mbhost="$root/usr/bin/mbhost"
-"$qlsign" --version | grep -qx "qlsign $version" || fail "qlsign --version: $("$qlsign" --version)"
-"$qlsign" --version | grep -Eq '^built-in public key: SHA-256 [0-9a-f]{64}$' ||
+# Outputs are read whole before they are searched: with pipefail, a `grep -q` that stops at its
+# first match would fail the pipeline whenever the writer still had more to write (SIGPIPE).
+qlsign_version="$("$qlsign" --version)" || fail "qlsign --version failed"
+grep -qx "qlsign $version" <<<"$qlsign_version" || fail "qlsign --version: $qlsign_version"
+grep -Eq '^built-in public key: SHA-256 [0-9a-f]{64}$' <<<"$qlsign_version" ||
     fail "qlsign --version names no key fingerprint"
 [[ "$("$mbhost" --version)" == "mbhost $version" ]] || fail "mbhost --version: $("$mbhost" --version)"
-gzip -dc "$root/usr/share/man/man1/qlsign.1.gz" | grep -q '^\.TH QLSIGN 1' ||
-    fail "qlsign.1.gz is not a manual page"
+manual="$(gzip -dc "$root/usr/share/man/man1/qlsign.1.gz")" || fail "qlsign.1.gz does not unpack"
+grep -q '^\.TH QLSIGN 1' <<<"$manual" || fail "qlsign.1.gz is not a manual page"
 
 # Installing left the signed companions and the demo scanner as they were signed.
 product="$root/usr/share/scanner-plugin/demo-product"
@@ -107,7 +110,8 @@ for file in "${elf_files[@]}"; do
     [[ -n "$id" ]] || fail "$name has no build ID"
     debug="$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     [[ -f "$debug" ]] || fail "the debug information of $name (build ID $id) is not in the -dbgsym package"
-    readelf -S --wide "$debug" 2>/dev/null | grep -q " .debug_info " || fail "${debug#"$root/"} holds no debug information"
+    debug_sections="$(readelf -S --wide "$debug" 2>/dev/null)" || fail "readelf cannot read ${debug#"$root/"}"
+    [[ "$debug_sections" == *" .debug_info "* ]] || fail "${debug#"$root/"} holds no debug information"
     [[ "$(stat -c %a "$debug")" == 644 ]] || fail "${debug#"$root/"} has mode $(stat -c %a "$debug"), not 644"
 done
 
@@ -130,7 +134,8 @@ if [[ "$hardened" == ON ]]; then
         [[ -z "$remaining" && "$report" == *"only unprotected functions found"* ]] ||
             fail "hardening-check ${file#"$root/"}:"$'\n'"$report"
     done
-    if grep '"command"' "$build/compile_commands.json" | grep -v -- '-D_FORTIFY_SOURCE=2' | grep -q .; then
+    unfortified="$(grep '"command"' "$build/compile_commands.json" | grep -v -- '-D_FORTIFY_SOURCE=2' || true)"
+    if [[ -n "$unfortified" ]]; then
         fail "compile commands without -D_FORTIFY_SOURCE=2 in $build/compile_commands.json"
     fi
     echo "hardening-check: every ELF file passes (control flow protection not checked: Debian 12's start files)"
