@@ -30,6 +30,11 @@ set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
 
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_INCLUDE_DIR ${QLSIGN_WINDOWS_BOOST} CACHE PATH "" FORCE)
+# The compiler names Boost's headers by the folder the link leads to (/usr/include/boost), and
+# their assertion texts carry that name into the programs: on Windows a path that starts with
+# "/" names a folder below the root of the current drive. They are written as "boost" instead.
+file(REAL_PATH ${QLSIGN_WINDOWS_BOOST}/boost boost_headers)
+add_compile_options(-ffile-prefix-map=${boost_headers}=boost)
 
 # There is no Google Benchmark build for this target.
 set(QLSIGN_BUILD_BENCHMARKS OFF CACHE BOOL "" FORCE)
