@@ -103,8 +103,11 @@ void BatchReport::Draw(bool force) {
     lastDrawn_ = now;
     std::string line = "qlsign: " + Grouped(signed_ + failed_ + alreadySigned_) + " of " +
                        Grouped(files_) + " files";
-    if (total_ != 0 && !current_.empty()) {
-        constexpr std::uint64_t kMiB = 1024 * 1024;
+    // Bytes only for a file large enough to take a while: "0 of 1 MiB" for a small one says
+    // nothing.
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    constexpr std::uint64_t kBytesShownFrom = 16 * kMiB;
+    if (total_ >= kBytesShownFrom && !current_.empty()) {
         line += ", " + current_ + ": " + Grouped(read_ / kMiB) + " of " +
                 Grouped((total_ + kMiB - 1) / kMiB) + " MiB";
     }

@@ -7,7 +7,9 @@
 #include "Command.h"
 #include "Utf8.h"
 
-int wmain(int argc, wchar_t** argv) {
+// A function-try-block: what the conversion may throw besides a bad argument (no memory) ends
+// the program as every other unexpected failure does, never in std::terminate.
+int wmain(int argc, wchar_t** argv) try {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         try {
@@ -20,4 +22,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     return QlsignMain(words);
+} catch (const std::exception& e) {
+    std::cerr << "qlsign: unexpected failure: " << e.what() << '\n';
+    return kUsageStatus;
 }
