@@ -914,7 +914,7 @@ TEST_F(SafeOutput, AFifoOrDeviceAsTheInputIsRefusedByNameWithoutWaiting) {
 // The second account exchanges its file and a FIFO of its own under the name, again and again,
 // while root signs it: what the name leads to when it is looked at is what is read, so the FIFO
 // is never opened (an open would release a writer waiting on it or, without O_NONBLOCK, hang
-// root until one comes).
+// root until one comes). verify, which may open it, never waits on it either.
 TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
     if (!Root()) GTEST_SKIP() << "needs root, to sign as root in a folder of nobody's";
     const fs::path folder = dir_.Path() / "theirs";
@@ -945,10 +945,17 @@ TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
         if (status == -2) ++hung;
         fs::remove(dir_.Path() / "out");
     }
+    const int opens = watch.Opens();
+    // verify may open the FIFO to see what it is, but never waits on it.
+    int verifyHung = 0;
+    for (int round = 0; round < 100 && verifyHung == 0; ++round) {
+        if (RunBounded({"verify", file.string()}, SpawnOptions(), 5) == -2) ++verifyHung;
+    }
     ::kill(swapper, SIGKILL);
     Finish(swapper);
     EXPECT_EQ(hung, 0) << "root waited on the other account's FIFO";
-    EXPECT_EQ(watch.Opens(), 0) << "root opened the other account's FIFO";
+    EXPECT_EQ(opens, 0) << "root opened the other account's FIFO";
+    EXPECT_EQ(verifyHung, 0) << "verify waited on the other account's FIFO";
 }
 
 // Standard output under any of its names, whether it is a file or a pipe: written through.
