@@ -18,4 +18,10 @@ ErrorCode FileSource::Attach(NativeFileHandle file) {
     return kNoError;
 }
 
+ErrorCode FileSource::Adopt(NativeFileHandle file) {
+    if (ErrorCode code = Attach(file)) return code;
+    owned_ = true;
+    return kNoError;
+}
+
 }  // namespace QLSign

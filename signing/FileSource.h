@@ -23,6 +23,9 @@ class FileSource final : public ByteSource {
 
     // Gives kFileMissing when nothing exists at `path`, kCannotOpen when it cannot be opened
     // for reading or is not a regular file (a directory or a pipe would block or fail later).
+    // On Linux the open neither waits for a FIFO's writer nor makes a terminal the caller's
+    // controlling one (O_NONBLOCK | O_NOCTTY), and a symbolic link is followed; for a file
+    // that must not be reached through another user's link, see SigningInput.h.
     ErrorCode Open(const wchar_t* path);
     ErrorCode Open(const std::filesystem::path& path);
 
@@ -32,6 +35,10 @@ class FileSource final : public ByteSource {
     // readable regular file. On Linux reads are positional (pread) and leave the descriptor's
     // offset alone; on Windows they go through the handle and move its file position.
     ErrorCode Attach(NativeFileHandle file);
+
+    // As Attach, for a handle that the caller hands over: this object closes it. One that fails
+    // the check stays the caller's.
+    ErrorCode Adopt(NativeFileHandle file);
 
     // On Linux a file of at most this many bytes (one digest chunk) is read whole by the first
     // read, in one system call, and every read is then served from that copy: a small file

@@ -19,6 +19,7 @@
 #include "OpenedBlock.h"
 #include "OutputFile.h"
 #include "SignatureOpening.h"
+#include "SigningInput.h"
 #include "SplicedSource.h"
 #include "Verifier.h"
 
@@ -225,15 +226,6 @@ SignResult SignSourceTo(ByteSource& input, std::int64_t length, const RawRsaKey&
     return result.result;
 }
 
-void OpenInput(const std::filesystem::path& input, FileSource& source) {
-    if (ErrorCode code = source.Open(input)) {
-        throw SigningError("cannot open " + input.string() + " (" +
-                           (code == kFileMissing ? std::string("no such file")
-                                                 : std::string("not a readable file")) +
-                           ")");
-    }
-}
-
 }  // namespace
 
 BlockLayout PrepareSignature(ByteSource& original, std::int64_t length, const RawRsaKey& key,
@@ -261,7 +253,7 @@ std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const R
 SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& out,
                             const RawRsaKey& key, const SignOptions& options) {
     FileSource source;
-    OpenInput(input, source);
+    OpenSigningInput(input, source);
     StreamSink sink(out);
     SignResult result;
     try {
@@ -283,7 +275,7 @@ SignResult SignFile(const std::filesystem::path& input, const std::filesystem::p
     // is still open without delete sharing.
     std::optional<FileSource> opened;
     FileSource& source = opened.emplace();
-    OpenInput(input, source);
+    OpenSigningInput(input, source);
     std::unique_ptr<OutputFile> out = OutputFile::Create(output, input, source, options.force);
     SignResult result;
     try {

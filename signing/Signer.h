@@ -13,6 +13,8 @@
 //                                              symbolic link that may be followed is, its target
 //                                              signed, and the link stays
 //   SignFileToStream(input, out, key, options) the signed file written to a stream (stdout)
+//   (both open the input as SigningInput.h does: no other user's link followed, no FIFO or
+//   device opened)
 //   SignImage(image, key, options)             a file image in memory, checked by verifying it
 //
 // A file that already carries a block is refused unless options.replace is set.
@@ -47,6 +49,13 @@ class OutputError : public SigningError {
     explicit OutputError(const std::string& what, int systemError = 0)
         : SigningError(what), systemError(systemError) {}
     int systemError;
+};
+
+// Why the file to be signed could not be opened; the message names it as the user gave it (or
+// the link on its way that was not followed) and gives the reason.
+class InputError : public SigningError {
+  public:
+    using SigningError::SigningError;
 };
 
 struct SignOptions {

@@ -27,8 +27,10 @@ ErrorCode FileSource::Open(const wchar_t* path) {
 
 ErrorCode FileSource::OpenNative(const char* path) {
     if (attached_) return kCannotOpen;
-    // Non-blocking so that opening a FIFO cannot hang the caller; it is refused just below.
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking so that opening a FIFO cannot hang the caller, and without taking a terminal
+    // as the controlling one; either is refused just below. One call, since a verifier opens
+    // many files: the open still reaches a device's driver, which SigningInput avoids.
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         // Only a failed open asks whether anything is there, so that a file that opens costs
         // no call more.

@@ -1,12 +1,11 @@
 // Where qlsign writes on Linux. It works on descriptors, never on a name looked at twice:
 //
-// - The output's name is walked one component at a time (openat with O_PATH | O_NOFOLLOW), and
-//   a symbolic link met on the way is followed only where the kernel's fs.protected_symlinks
-//   rule would follow it, applied to every link and to root as well: the link belongs to the
-//   signer or to its folder's owner, or the folder is neither sticky nor writable by others.
-//   Otherwise it is refused by name. Links in /proc (/dev/stdout leads to /proc/self/fd/1) name
-//   open files rather than paths: the kernel follows those, and what they reach is written
-//   through.
+// - The output's name is walked one component at a time (NameWalk.h), and a symbolic link met
+//   on the way is followed only where the kernel's fs.protected_symlinks rule would follow it,
+//   applied to every link and to root as well: the link belongs to the signer or to its
+//   folder's owner, or the folder is neither sticky nor writable by others. Otherwise it is
+//   refused by name. What a link in /proc (/dev/stdout leads to /proc/self/fd/1) reaches is
+//   written through.
 // - A FIFO or character device at the output's name is written through, never replaced, where
 //   a link there would be followed: one that another user put in a folder others can write
 //   would hand them the signed file, or hang the signer on a FIFO nobody reads.
@@ -29,11 +28,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -43,11 +40,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "Descriptor.h"
+#include "NameWalk.h"
 #include "Signer.h"
 
 namespace QLSign {
@@ -64,32 +62,6 @@ std::string Octal(mode_t mode) {
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
-
-// A descriptor that is closed with its owner.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { Close(); }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes it, giving close's error number (0 when it succeeded).
-    int Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -234,116 +206,16 @@ void CopyAttributes(int from, int to, const std::string& shown, std::vector<std:
     }
 }
 
-// The kernel's fs.protected_symlinks rule: a link is followed when it belongs to the one who
-// follows it or to its folder's owner, or when its folder is neither sticky nor writable by
-// others, so that no one else can have put it there. A FIFO or device at the output's name is
-// written through on the same terms.
-bool MayFollow(const struct stat& link, const struct stat& folder) {
-    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
-           (folder.st_mode & (S_ISVTX | S_IWOTH)) == 0;
-}
-
-// The components of a name; a name that ends in a slash names a folder, so it ends in ".".
-std::deque<std::string> Components(const std::string& path) {
-    std::deque<std::string> parts;
-    for (std::size_t at = 0; at < path.size();) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) parts.emplace_back(path, at, end - at);
-        at = end + 1;
+// Walks the output's name; see NameWalk.h for the links it follows.
+WalkedName Resolve(const fs::path& output) {
+    try {
+        return WalkName(output);
+    } catch (const NameError& e) {
+        if (!e.folderMissing) throw OutputError(e.what());
+        const fs::path folder = output.has_parent_path() ? output.parent_path() : ".";
+        throw OutputError(output.string() + ": cannot create a file in " + folder.string() + ": " +
+                          Reason(ENOENT));
     }
-    if (!path.empty() && path.back() == '/') parts.emplace_back(".");
-    return parts;
-}
-
-// What an output's name leads to.
-struct Destination {
-    Descriptor folder;  // the folder that holds `name`; none when a link in /proc led here
-    std::string name;
-    Descriptor object;  // what is there, opened as a path only; none when nothing is
-    struct stat status {};
-    fs::path followed;  // the name with its links followed, for messages
-};
-
-// Walks `output` one component at a time; see the top of the file for the links it follows.
-Destination Resolve(const fs::path& output) {
-    const std::string& text = output.native();
-    if (text.empty()) throw OutputError("\"\": " + Reason(ENOENT));
-    const auto examine = [&](const std::string& what, int error) -> OutputError {
-        return OutputError(text + ": cannot examine " + what + ": " + Reason(error));
-    };
-    const auto root = [&] {
-        Descriptor top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!top.Valid()) throw examine("/", errno);
-        return top;
-    };
-    Descriptor at = text.front() == '/' ? root() : Descriptor(::open(".", O_PATH | O_CLOEXEC));
-    if (!at.Valid()) throw examine("the working folder", errno);
-    fs::path shown = text.front() == '/' ? "/" : "";
-    std::deque<std::string> rest = Components(text);
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string part = std::move(rest.front());
-        rest.pop_front();
-        const bool last = rest.empty();
-        if (part == "." && !last) continue;
-        Descriptor next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid()) {
-            const int error = errno;
-            if (error == ENOENT && last) return {std::move(at), part, {}, {}, shown / part};
-            if (error == ENOENT) {
-                const fs::path folder = output.has_parent_path() ? output.parent_path() : ".";
-                throw OutputError(text + ": cannot create a file in " + folder.string() + ": " +
-                                  Reason(error));
-            }
-            throw examine((shown / part).string(), error);
-        }
-        struct stat status {};
-        if (::fstat(next.Get(), &status) != 0) throw examine((shown / part).string(), errno);
-        if (!S_ISLNK(status.st_mode)) {
-            if (last) return {std::move(at), part, std::move(next), status, shown / part};
-            if (!S_ISDIR(status.st_mode)) throw OutputError(text + ": " + Reason(ENOTDIR));
-            at = std::move(next);
-            if (part != ".") shown /= part;
-            continue;
-        }
-        // The name as the user gave it while no link has been followed yet.
-        const fs::path link = last && links == 0 ? fs::path(text) : shown / part;
-        struct stat folder {};
-        if (::fstat(at.Get(), &folder) != 0) throw examine(shown.string(), errno);
-        if (!MayFollow(status, folder)) {
-            throw OutputError(link.string() + ": a symbolic link owned by uid " +
-                              std::to_string(status.st_uid) +
-                              " in a folder others can write; not followed");
-        }
-        if (++links > 40) throw OutputError(text + ": " + Reason(ELOOP));
-        struct statfs system {};
-        if (::fstatfs(next.Get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-            Descriptor reached(::openat(at.Get(), part.c_str(), O_PATH | O_CLOEXEC));
-            if (!reached.Valid() || ::fstat(reached.Get(), &status) != 0) {
-                throw examine(link.string(), errno);
-            }
-            if (S_ISDIR(status.st_mode)) {
-                at = std::move(reached);
-                shown = link;
-                continue;
-            }
-            if (!last) throw OutputError(text + ": " + Reason(ENOTDIR));
-            return {{}, part, std::move(reached), status, link};
-        }
-        // The link's own descriptor is read, so what was checked is what is followed.
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(next.Get(), "", target.data(), target.size());
-        if (length <= 0) throw examine(link.string(), length < 0 ? errno : ENOENT);
-        target.resize(static_cast<std::size_t>(length));
-        const std::deque<std::string> more = Components(target);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (target.front() == '/') {
-            at = root();
-            shown = "/";
-        }
-        if (rest.empty()) rest.emplace_back(".");
-    }
-    throw OutputError(text + ": " + Reason(ENOENT));
 }
 
 // Why a name that should lead to the signed file does not.
@@ -357,7 +229,7 @@ class ReplacedFile final : public OutputFile {
     // `expected`: the file found at the name, which is the one to replace; none when nothing
     // had the name. `read` is a descriptor of the file that was read (`input`); this object
     // keeps its own copy of it.
-    ReplacedFile(Destination& to, const std::string& shown, const fs::path& input, int read,
+    ReplacedFile(WalkedName& to, const std::string& shown, const fs::path& input, int read,
                  std::optional<struct stat> expected, bool inPlace)
         : folder_(std::move(to.folder)),
           name_(to.name),
@@ -588,7 +460,7 @@ class ReplacedFile final : public OutputFile {
 // replaced.
 class WrittenThrough final : public OutputFile {
   public:
-    WrittenThrough(const Destination& to, const std::string& shown) : shown_(shown) {
+    WrittenThrough(const WalkedName& to, const std::string& shown) : shown_(shown) {
         // Opened again from the descriptor that was examined, not by its name.
         const std::string self = "/proc/self/fd/" + std::to_string(to.object.Get());
         const int truncate = S_ISREG(to.status.st_mode) ? O_TRUNC : 0;
@@ -638,7 +510,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const fs::path& output, const fs:
     if (::fstat(read.Handle(), &original) != 0) {
         throw OutputError(input.string() + ": cannot examine it: " + Reason(errno));
     }
-    Destination to = Resolve(output);
+    WalkedName to = Resolve(output);
     const bool inPlace = to.object.Valid() && SameFile(to.status, original);
     if (output == input && !inPlace) {
         throw OutputError(shown +

@@ -1,7 +1,5 @@
 #include "FileReport.h"
 
-#include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -15,11 +13,7 @@ std::string SystemReason(const fs::path& file) {
     if (error) return error.message();
     if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
     if (!fs::is_regular_file(status)) return "not a regular file";
-    // The stream opens the file the way the C library does, which leaves errno set.
-    errno = 0;
-    if (std::ifstream(file, std::ios::binary)) return {};
-    const int reason = errno;
-    return reason != 0 ? std::generic_category().message(reason) : "cannot be opened for reading";
+    return OpenReason(file);
 }
 
 FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const fs::path& file) {

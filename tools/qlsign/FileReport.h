@@ -24,6 +24,11 @@ struct FileResult {
 // can be.
 std::string SystemReason(const std::filesystem::path& file);
 
+// Why `file`, found a regular file, cannot be opened for reading; empty when it can. On Linux
+// the open waits for no FIFO's writer and takes no terminal (the name may lead elsewhere by
+// now). Each platform has its own.
+std::string OpenReason(const std::filesystem::path& file);
+
 // The result for `code`; for a file that cannot be opened, the reason the system gives.
 FileResult ResultFor(QLSign::ErrorCode code, std::string cause, const std::filesystem::path& file);
 

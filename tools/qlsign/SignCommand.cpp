@@ -7,7 +7,6 @@
 #include <string>
 
 #include "BatchReport.h"
-#include "CheckFile.h"
 #include "Command.h"
 #include "FileList.h"
 #include "FileReport.h"
@@ -17,6 +16,8 @@
 #include "LoadKeys.h"
 #include "PathText.h"
 #include "Signer.h"
+#include "SigningInput.h"
+#include "Verifier.h"
 
 namespace {
 
@@ -80,6 +81,23 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     return options;
 }
 
+// Whether `file` carries a block that verifies with the signing key, read as it would be
+// signed (no other user's link followed, no FIFO or device opened); a file that cannot be read
+// so is not, and signing it then says why.
+bool AlreadySigned(const std::string& file, const KeyRing& signingKey,
+                   QLSign::DigestEngine& engine) {
+    QLSign::FileSource source;
+    try {
+        QLSign::OpenSigningInput(PathFromText(file), source);
+    } catch (const std::exception&) {
+        return false;
+    }
+    QLSign::VerifyOptions options;
+    options.preparedKeys = signingKey.prepared.get();
+    options.digests = &engine;
+    return QLSign::Examine(source, source.Length(), signingKey.keys, options).Verified();
+}
+
 // Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
 // does not stop the others. Returns the reason it failed, empty when it was signed.
 std::string SignOne(const std::string& file, const std::optional<std::string>& output,
@@ -87,8 +105,9 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
     const std::string target = output.value_or(file);
     try {
         const std::filesystem::path input = PathFromText(file);
-        if (std::string reason = SystemReason(input); !reason.empty()) return file + ": " + reason;
-        // Through a link the file it points to is signed, and the link stays a link.
+        // Through a link that may be followed the file it points to is signed, and the link
+        // stays a link; the input is opened as SigningInput.h says, before the output is looked
+        // at.
         const QLSign::SignResult result =
             target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
                           : QLSign::SignFile(input, PathFromText(target), key, options);
@@ -105,6 +124,9 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
             return "-: cannot write the output";
         }
         // Names the output, as the user gave it, and the system's reason.
+        return e.what();
+    } catch (const QLSign::InputError& e) {
+        // Names the input, or the link on its way that was not followed.
         return e.what();
     } catch (const std::exception& e) {
         return file + ": " + e.what();
@@ -190,8 +212,7 @@ int Run(const CommandOptions::Parsed& arguments) {
     }
     for (const std::string& file : files) {
         batchReport.Starting(file);
-        if (!signingKey.keys.empty() && SystemReason(file).empty() &&
-            CheckFile(file, signingKey, engine).Verified()) {
+        if (!signingKey.keys.empty() && AlreadySigned(file, signingKey, engine)) {
             report(file, "already signed", BatchReport::Outcome::AlreadySigned);
             continue;
         }
@@ -227,13 +248,17 @@ const Command kSignCommand{
     "files the temporary file is named so from the start; it is removed when writing fails or "
     "on SIGINT, SIGTERM or SIGHUP, and the process then ends with the signal. A FILE that "
     "already carries a block is refused unless --replace.\n\n"
-    "Links: on Linux a symbolic link in OUT's name (or in FILE's, signed in place) is followed "
-    "only where the kernel's fs.protected_symlinks rule would follow it, applied to every link "
-    "and to root too: the link belongs to the signer or to its folder's owner, or the folder is "
-    "neither sticky nor writable by others. Any other link is refused: \"OUT: a symbolic link "
-    "owned by uid U in a folder others can write; not followed\". Through a link that is "
-    "followed the file it points to is signed, and the link stays. /dev/stdout and the names in "
-    "/proc/self/fd are opened again and written through (a regular file from its start).\n\n"
+    "Links: on Linux a symbolic link in OUT's name or in FILE's (signed in place, to OUT or to "
+    "standard output) is followed only where the kernel's fs.protected_symlinks rule would "
+    "follow it, applied to every link and to root too: the link belongs to the signer or to its "
+    "folder's owner, or the folder is neither sticky nor writable by others. Any other link is "
+    "refused before anything it leads to is opened: \"OUT: a symbolic link owned by uid U in a "
+    "folder others can write; not followed\" (FILE for one in the input's name). Through a link "
+    "that is followed the file it points to is signed, and the link stays. FILE is opened for "
+    "reading only once it is seen to be a regular file (through an O_PATH descriptor): a FIFO "
+    "or device is refused (\"FILE: not a regular file\") without being opened. On Windows a "
+    "FILE or OUT that is a reparse point is refused. /dev/stdout and the names in /proc/self/fd "
+    "are opened again and written through (a regular file from its start).\n\n"
     "Owners: in place, FILE keeps its owner and group (a root signer gives the new file the old "
     "one's), its mode and, where present, its extended attributes and ACL, taken from the file "
     "as it was opened for reading, never from its name again; on Linux an ACL that cannot be "

@@ -2,11 +2,17 @@
 // descriptor that the caller lends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "FileSource.h"
 #include "QLSignVerify.h"
+#include "Signer.h"
+#include "SigningInput.h"
 #include "TestSupport.h"
 #include "Verifier.h"
 
@@ -102,6 +108,46 @@ TEST(PlatformFile, ALentDescriptorMustBeAReadableRegularFile) {
     EXPECT_FALSE(file.Read(&byte, 1, delivered)) << "nothing attached after a refusal";
     close(directory);
     EXPECT_EQ(FileSource().Attach(-1), kCannotOpen);
+}
+
+// Whether `open` (given a terminal's name) leaves a process without a controlling terminal
+// without one: run in a child that leaves its session first, as a release job started by a
+// service has no terminal. A terminal opened without O_NOCTTY would become its controlling one.
+bool TakesNoControllingTerminal(const std::function<void(const std::string&)>& open) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    close(slave);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setsid() < 0) _exit(3);
+        open(name);
+        // /dev/tty opens only for a process with a controlling terminal.
+        _exit(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) < 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A terminal named as a file to verify is refused, and does not become the verifier's
+// controlling terminal; the signer does not open it at all.
+TEST(PlatformFile, ATerminalIsRefusedAndNotTakenAsTheControllingTerminal) {
+    EXPECT_TRUE(TakesNoControllingTerminal([](const std::string& name) {
+        FileSource file;
+        if (file.Open(std::filesystem::path(name)) != kCannotOpen) _exit(4);
+    }));
+    EXPECT_TRUE(TakesNoControllingTerminal([](const std::string& name) {
+        FileSource file;
+        try {
+            OpenSigningInput(name, file);
+            _exit(4);
+        } catch (const InputError& e) {
+            if (std::string(e.what()) != name + ": not a regular file") _exit(5);
+        }
+    }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,6 +232,53 @@ std::string Quoted(const fs::path& path) {
 bool Verifies(const fs::path& file) {
     const pid_t pid = Start({"verify", "-q", file.string()});
     return ExitStatus(Finish(pid)) == 0;
+}
+
+// Counts the opens of a file (for reading or writing, not O_PATH, which reaches no FIFO reader
+// and no driver) while it lives.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const fs::path& file)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watched_(fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) >= 0) {}
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool Watching() const { return watched_; }
+    // The opens since the last call.
+    int Opens() {
+        int opens = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0) ++opens;
+                at += static_cast<ssize_t>(sizeof *event + event->len);
+            }
+        }
+        return opens;
+    }
+
+  private:
+    int fd_;
+    bool watched_;
+};
+
+// Runs qlsign with `arguments` for at most `seconds`; a run that takes longer is killed, and
+// gives -2. Returns its exit status.
+int RunBounded(const std::vector<std::string>& arguments, const SpawnOptions& options,
+               int seconds = 20) {
+    const pid_t pid = Start(arguments, options);
+    for (int wait = 0; wait < seconds * 100; ++wait) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return ExitStatus(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    Finish(pid);
+    return -2;
 }
 
 class SafeOutput : public testing::Test {
@@ -701,6 +749,213 @@ TEST_F(SafeOutput, ALinkOfAnotherUserIsFollowedOnlyWhereTheKernelWouldFollowIt) 
         EXPECT_TRUE(Temporaries(open).empty());
         EXPECT_TRUE(Temporaries(closed).empty());
     }
+}
+
+// The second account plants a symbolic link as the file that root signs, leading to a file only
+// root may read: the link is refused before anything it leads to is opened, whether the file is
+// signed in place, to another file, to standard output, named by a list or checked by
+// --skip-signed. Links of root or of the folder's owner, or in a folder that is neither sticky
+// nor writable by others, are followed as the kernel's fs.protected_symlinks rule follows them.
+TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root and plant links as nobody";
+    enum class Way { InPlace, Output, StandardOutput, List, SkipSigned };
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool folderOfNobody;  // else root's
+        bool linkOfNobody;    // else root's
+        Way way;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"sticky folder, in place", 01777, false, true, Way::InPlace, false},
+        {"open folder, in place", 0777, false, true, Way::InPlace, false},
+        {"sticky folder, -o FILE", 01777, false, true, Way::Output, false},
+        {"open folder, -o -", 0777, false, true, Way::StandardOutput, false},
+        {"sticky folder, --files-from", 01777, false, true, Way::List, false},
+        {"sticky folder, --skip-signed", 01777, false, true, Way::SkipSigned, false},
+        {"sticky folder, root's own link, in place", 01777, false, false, Way::InPlace, true},
+        {"sticky folder, root's own link, -o FILE", 01777, false, false, Way::Output, true},
+        {"sticky folder of the link's owner, -o FILE", 01777, true, true, Way::Output, true},
+        {"private folder of the link's owner, in place", 0755, true, true, Way::InPlace, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = dir_.Path() / ("case" + std::to_string(number++));
+        const fs::path open = base / "open";
+        const fs::path closed = base / "root-only";
+        fs::create_directories(open);
+        fs::create_directories(closed);
+        ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+        if (c.folderOfNobody) {
+            ASSERT_EQ(::chown(open.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(open.c_str(), c.folderMode), 0);
+        const fs::path target = closed / "secret";
+        const Bytes secret = Content(3000, 11);
+        dir_.Write(target.lexically_relative(dir_.Path()), secret);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const fs::path link = open / "release.bin";
+        const std::string plant = "ln -s " + Quoted(target) + " " + Quoted(link);
+        if (c.linkOfNobody) {
+            ASSERT_EQ(AsNobody(plant), 0);
+        } else {
+            fs::create_symlink(target, link);
+        }
+        struct stat planted {};
+        ASSERT_EQ(::lstat(link.c_str(), &planted), 0);
+        ASSERT_TRUE(S_ISLNK(planted.st_mode));
+        ASSERT_EQ(planted.st_uid, c.linkOfNobody ? kNobody : 0u);
+
+        const fs::path out = base / "out";
+        const fs::path list = base / "list";
+        std::vector<std::string> arguments;
+        switch (c.way) {
+            case Way::InPlace:
+                arguments = {link.string()};
+                break;
+            case Way::Output:
+                arguments = {"-o", out.string(), link.string()};
+                break;
+            case Way::StandardOutput:
+                arguments = {"-o", "-", link.string()};
+                break;
+            case Way::List:
+                std::ofstream(list) << link.string() << "\n";
+                arguments = {"--files-from", list.string()};
+                break;
+            case Way::SkipSigned:
+                arguments = {"--skip-signed", link.string()};
+                break;
+        }
+        OpenWatch watch(target);
+        ASSERT_TRUE(watch.Watching());
+        const std::string errors = (dir_.Path() / "errors").string();
+        const int status =
+            ExitStatus(Sign(arguments, SpawnOptions().Out(out.string()).Errors(errors)));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), target);
+        if (c.followed) {
+            EXPECT_EQ(status, 0) << Text(errors);
+            EXPECT_TRUE(Verifies(c.way == Way::InPlace ? target : out));
+            continue;
+        }
+        const int opens = watch.Opens();
+        const std::string refusal = "qlsign: " + link.string() +
+                                    ": a symbolic link owned by uid 65534 in a folder others "
+                                    "can write; not followed\n";
+        EXPECT_EQ(status, c.way == Way::StandardOutput ? 2 : 1);
+        if (c.way == Way::List) {
+            EXPECT_EQ(Text(errors).substr(0, refusal.size()), refusal);
+        } else {
+            EXPECT_EQ(Text(errors), refusal);
+        }
+        EXPECT_EQ(opens, 0) << "root's file was opened through the link";
+        EXPECT_EQ(ReadAll(target), secret);
+        EXPECT_EQ(fs::file_size(out), 0u) << "root's file was signed through the link";
+        EXPECT_TRUE(Temporaries(open).empty());
+    }
+}
+
+// A FIFO or a device as the file to sign, verify or inspect: refused by name, with no wait for
+// a FIFO's writer. Signing opens neither for reading (a device's driver never sees an open, a
+// writer waiting on the FIFO stays waiting); verify and inspect open without blocking.
+TEST_F(SafeOutput, AFifoOrDeviceAsTheInputIsRefusedByNameWithoutWaiting) {
+    const fs::path fifo = dir_.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<fs::path> inputs{fifo};
+    if (Root()) {
+        // A private twin of /dev/null, never the system's own.
+        const fs::path device = dir_.Path() / "null";
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+        inputs.push_back(device);
+        // And the same reached through root's own link, which is followed.
+        const fs::path link = dir_.Path() / "link-to-fifo";
+        fs::create_symlink(fifo, link);
+        inputs.push_back(link);
+    }
+    const fs::path out = dir_.Path() / "out";
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        struct Run {
+            std::vector<std::string> arguments;
+            int status;
+            bool opens;  // may open it (without blocking) to find what it is
+        };
+        const Run runs[] = {
+            {{"sign", "-k", key_.string(), input.string()}, 1, false},
+            {{"sign", "-k", key_.string(), "-o", out.string(), input.string()}, 1, false},
+            {{"sign", "-k", key_.string(), "-o", "-", input.string()}, 2, false},
+            {{"sign", "-k", key_.string(), "-r", "--skip-signed", input.string()}, 1, false},
+            {{"verify", input.string()}, 1, true},
+            {{"inspect", input.string()}, 1, true},
+        };
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.arguments[0] + " " + run.arguments[run.arguments.size() - 2]);
+            OpenWatch watch(input);
+            ASSERT_TRUE(watch.Watching());
+            const std::string errors = (dir_.Path() / "errors").string();
+            const int status = RunBounded(run.arguments, SpawnOptions().Errors(errors));
+            ASSERT_NE(status, -2) << "it waited on " << input;
+            EXPECT_EQ(status, run.status) << Text(errors);
+            EXPECT_NE(Text(errors).find("qlsign: " + input.string() + ": not a regular file\n"),
+                      std::string::npos)
+                << Text(errors);
+            if (!run.opens) {
+                EXPECT_EQ(watch.Opens(), 0) << "signing opened it for reading";
+            }
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_TRUE(Temporaries(dir_.Path()).empty());
+        }
+    }
+}
+
+// The second account exchanges its file and a FIFO of its own under the name, again and again,
+// while root signs it: what the name leads to when it is looked at is what is read, so the FIFO
+// is never opened (an open would release a writer waiting on it or, without O_NONBLOCK, hang
+// root until one comes). verify, which may open it, never waits on it either.
+TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
+    if (!Root()) GTEST_SKIP() << "needs root, to sign as root in a folder of nobody's";
+    const fs::path folder = dir_.Path() / "theirs";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+    const fs::path file = folder / "release.bin";
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(AsNobody("head -c 3000 /dev/zero > " + Quoted(file) + " && mkfifo " + Quoted(fifo)),
+              0);
+    OpenWatch watch(fifo);
+    ASSERT_TRUE(watch.Watching());
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+            _exit(122);
+        }
+        for (;;) {
+            ::syscall(SYS_renameat2, AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(),
+                      RENAME_EXCHANGE);
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    int hung = 0;
+    for (int round = 0; round < 100 && hung == 0; ++round) {
+        const int status = RunBounded(
+            {"sign", "-k", key_.string(), "-o", (dir_.Path() / "out").string(), file.string()},
+            SpawnOptions(), 5);
+        if (status == -2) ++hung;
+        fs::remove(dir_.Path() / "out");
+    }
+    const int opens = watch.Opens();
+    // verify may open the FIFO to see what it is, but never waits on it.
+    int verifyHung = 0;
+    for (int round = 0; round < 100 && verifyHung == 0; ++round) {
+        if (RunBounded({"verify", file.string()}, SpawnOptions(), 5) == -2) ++verifyHung;
+    }
+    ::kill(swapper, SIGKILL);
+    Finish(swapper);
+    EXPECT_EQ(hung, 0) << "root waited on the other account's FIFO";
+    EXPECT_EQ(opens, 0) << "root opened the other account's FIFO";
+    EXPECT_EQ(verifyHung, 0) << "verify waited on the other account's FIFO";
 }
 
 // Standard output under any of its names, whether it is a file or a pipe: written through.

@@ -131,4 +131,35 @@ TEST(SafeOutput, AKilledQlsignLeavesNoTemporaryFile) {
     }
 }
 
+// A named pipe that nobody writes and the NUL device as the file to sign or verify: refused by
+// name, and neither waits on the pipe.
+TEST(SafeOutput, APipeOrDeviceAsTheInputIsRefusedByNameWithoutWaiting) {
+    TestSupport::TempDirectory dir;
+    const std::wstring pipeName =
+        L"\\\\.\\pipe\\qlsign-input-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::string pipePath = fs::path(pipeName).string();
+    const std::string out = (dir / "out").string();
+    for (const std::string& input : {pipePath, std::string("NUL")}) {
+        SCOPED_TRACE(input);
+        const std::vector<std::vector<std::string>> runs = {
+            {"sign", "-k", QLSIGN_TEST_PRIVATE_KEY, input},
+            {"sign", "-k", QLSIGN_TEST_PRIVATE_KEY, "-o", out, input},
+            {"verify", input},
+        };
+        for (const auto& arguments : runs) {
+            SCOPED_TRACE(arguments[0] + " " + arguments[arguments.size() - 2]);
+            const auto result = Qlsign(arguments);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_NE(result.err.find("qlsign: " + input + ": "), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(out));
+            // A client that connected has gone; the next one may connect again.
+            DisconnectNamedPipe(pipe);
+        }
+    }
+    CloseHandle(pipe);
+}
+
 }  // namespace
