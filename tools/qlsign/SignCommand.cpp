@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "BatchReport.h"
 #include "CheckFile.h"
@@ -15,6 +18,7 @@
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
 #include "LoadKeys.h"
+#include "ManyFileDigests.h"
 #include "PathText.h"
 #include "Signer.h"
 
@@ -80,24 +84,22 @@ QLSign::SignOptions OptionsFrom(const CommandOptions::Parsed& arguments) {
     return options;
 }
 
-// Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
-// does not stop the others. Returns the reason it failed, empty when it was signed.
-std::string SignOne(const std::string& file, const std::optional<std::string>& output,
-                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
-    const std::string target = output.value_or(file);
+// What signing `file` gave the user to know, on standard error.
+void Tell(const std::string& file, const QLSign::SignResult& result) {
+    for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
+    if (result.removedCertificateTable) {
+        ReportError(file,
+                    "removed the Authenticode signature that followed the old block; sign it "
+                    "with Authenticode again");
+    }
+}
+
+// Runs a step of signing `file` into `target`; returns the reason it failed, empty when it did
+// not.
+template <typename Step>
+std::string Attempt(const std::string& file, const std::string& target, const Step& step) {
     try {
-        const std::filesystem::path input = PathFromText(file);
-        if (std::string reason = SystemReason(input); !reason.empty()) return file + ": " + reason;
-        // Through a link the file it points to is signed, and the link stays a link.
-        const QLSign::SignResult result =
-            target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
-                          : QLSign::SignFile(input, PathFromText(target), key, options);
-        for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
-        if (result.removedCertificateTable) {
-            ReportError(file,
-                        "removed the Authenticode signature that followed the old block; sign it "
-                        "with Authenticode again");
-        }
+        step();
         return {};
     } catch (const QLSign::OutputError& e) {
         if (target == "-") {
@@ -110,6 +112,41 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
         return file + ": " + e.what();
     }
 }
+
+// Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
+// does not stop the others. Returns the reason it failed, empty when it was signed.
+std::string SignOne(const std::string& file, const std::optional<std::string>& output,
+                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
+    const std::string target = output.value_or(file);
+    std::string refused;
+    std::string reason = Attempt(file, target, [&] {
+        const std::filesystem::path input = PathFromText(file);
+        if (std::string why = SystemReason(input); !why.empty()) {
+            refused = file + ": " + why;
+            return;
+        }
+        // Through a link the file it points to is signed, and the link stays a link.
+        const QLSign::SignResult result =
+            target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
+                          : QLSign::SignFile(input, PathFromText(target), key, options);
+        Tell(file, result);
+    });
+    return refused.empty() ? reason : refused;
+}
+
+// Files signed in place together, at most this many at a time: their contents go through the
+// lanes of the multi-buffer MD5 side by side, each copied to its output as it is read. Each
+// holds its input and its output open until it is put in place.
+constexpr std::size_t kSignedTogether = 32;
+
+// One file of a group signed together: what its first step left for the last.
+struct GroupMember {
+    bool alreadySigned = false;
+    std::string reason;  // why it failed, empty while it has not
+    std::unique_ptr<QLSign::FileSigning> signing;
+    QLSign::Status digested{QLSign::kNoError, ""};
+    QLSign::DigestRecord computed;
+};
 
 int Run(const CommandOptions::Parsed& arguments) {
     const auto key = arguments.Value("key");
@@ -188,17 +225,89 @@ int Run(const CommandOptions::Parsed& arguments) {
     for (const UnreadableFolder& folder : gathered.unreadable) {
         report(folder.path, folder.path + ": " + folder.reason, BatchReport::Outcome::Failed);
     }
-    for (const std::string& file : files) {
-        batchReport.Starting(file);
-        if (!signingKey.keys.empty() && SystemReason(file).empty() &&
-            CheckFile(file, signingKey, engine).Verified()) {
-            report(file, "already signed", BatchReport::Outcome::AlreadySigned);
-            continue;
-        }
-        const std::string reason = SignOne(file, output, privateKey, options);
+    const auto alreadySigned = [&](const std::string& file) {
+        return !signingKey.keys.empty() && SystemReason(file).empty() &&
+               CheckFile(file, signingKey, engine).Verified();
+    };
+    const auto finish = [&](const std::string& file, const std::string& reason) {
         allSigned = allSigned && reason.empty();
         report(file, reason,
                reason.empty() ? BatchReport::Outcome::Signed : BatchReport::Outcome::Failed);
+    };
+    // Many files in place: their contents digested together, where the CPU has the vectors for
+    // it. One file, or a CPU without them: file by file, each file's two digests on two threads.
+    const QLSign::Md5Path md5Path = QLSign::BestMd5Path();
+    if (!output && files.size() >= 2 && md5Path != QLSign::Md5Path::kScalar) {
+        QLSign::ManyFileDigests lanes(md5Path);
+        for (std::size_t first = 0; first < files.size(); first += kSignedTogether) {
+            const std::size_t count = std::min(kSignedTogether, files.size() - first);
+            const std::span<const std::string> names(files.data() + first, count);
+            std::vector<GroupMember> group(count);
+            std::vector<std::size_t> digesting;  // the members handed to the lanes, in order
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string& file = names[i];
+                GroupMember& member = group[i];
+                batchReport.Starting(file);
+                if (alreadySigned(file)) {
+                    member.alreadySigned = true;
+                    continue;
+                }
+                std::string refused;
+                member.reason = Attempt(file, file, [&] {
+                    const std::filesystem::path input = PathFromText(file);
+                    if (std::string why = SystemReason(input); !why.empty()) {
+                        refused = file + ": " + why;
+                        return;
+                    }
+                    member.signing =
+                        std::make_unique<QLSign::FileSigning>(input, input, privateKey, options);
+                });
+                if (!refused.empty()) member.reason = refused;
+                if (member.reason.empty()) {
+                    digesting.push_back(i);
+                } else {
+                    member.signing.reset();
+                }
+            }
+            std::size_t handed = 0;
+            lanes.Run(
+                [&](QLSign::ManyFileDigests::Content& content) {
+                    if (handed == digesting.size()) return false;
+                    content = group[digesting[handed++]].signing->Content();
+                    return true;
+                },
+                [&](std::size_t order, const QLSign::Status& status,
+                    const QLSign::DigestRecord& computed) {
+                    GroupMember& member = group[digesting[order]];
+                    member.digested = status;
+                    member.computed = computed;
+                });
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string& file = names[i];
+                GroupMember& member = group[i];
+                batchReport.Starting(file);
+                if (member.alreadySigned) {
+                    report(file, "already signed", BatchReport::Outcome::AlreadySigned);
+                    continue;
+                }
+                if (member.reason.empty()) {
+                    member.reason = Attempt(file, file, [&] {
+                        Tell(file, member.signing->Finish(member.digested, member.computed));
+                    });
+                }
+                member.signing.reset();  // closes both files, or removes an unfinished output
+                finish(file, member.reason);
+            }
+        }
+    } else {
+        for (const std::string& file : files) {
+            batchReport.Starting(file);
+            if (alreadySigned(file)) {
+                report(file, "already signed", BatchReport::Outcome::AlreadySigned);
+                continue;
+            }
+            finish(file, SignOne(file, output, privateKey, options));
+        }
     }
     batchReport.Clear();
     if (batch) std::cerr << "qlsign: " << batchReport.ClosingLine() << '\n';
