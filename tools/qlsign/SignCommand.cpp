@@ -139,11 +139,35 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
 // holds its input and its output open until it is put in place.
 constexpr std::size_t kSignedTogether = 32;
 
+// Passes a file's copy on to its output and, while the file is the one the progress line shows,
+// tells it how far the copy is.
+class CopyProgress final : public QLSign::ByteSink {
+  public:
+    CopyProgress(QLSign::ByteSink& out, BatchReport& report, std::uint64_t total,
+                 const std::size_t& shown, std::size_t self)
+        : out_(out), report_(report), total_(total), shown_(shown), self_(self) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        written_ += size;
+        if (shown_ == self_) report_.Read(written_, total_);
+        return out_.Write(data, size);
+    }
+
+  private:
+    QLSign::ByteSink& out_;
+    BatchReport& report_;
+    std::uint64_t total_;
+    const std::size_t& shown_;
+    std::size_t self_;
+    std::uint64_t written_ = 0;
+};
+
 // One file of a group signed together: what its first step left for the last.
 struct GroupMember {
     bool alreadySigned = false;
     std::string reason;  // why it failed, empty while it has not
     std::unique_ptr<QLSign::FileSigning> signing;
+    std::unique_ptr<CopyProgress> progress;
+    bool digestDone = false;
     QLSign::Status digested{QLSign::kNoError, ""};
     QLSign::DigestRecord computed;
 };
@@ -269,11 +293,23 @@ int Run(const CommandOptions::Parsed& arguments) {
                     member.signing.reset();
                 }
             }
+            // The progress line follows the first file, in the order given, still being read.
+            std::size_t shown = 0;
+            const auto show = [&] {
+                while (shown < digesting.size() && group[digesting[shown]].digestDone) ++shown;
+                if (shown < digesting.size()) batchReport.Starting(names[digesting[shown]]);
+            };
+            show();
             std::size_t handed = 0;
             lanes.Run(
                 [&](QLSign::ManyFileDigests::Content& content) {
                     if (handed == digesting.size()) return false;
-                    content = group[digesting[handed++]].signing->Content();
+                    GroupMember& member = group[digesting[handed]];
+                    content = member.signing->Content();
+                    member.progress = std::make_unique<CopyProgress>(
+                        *content.copy, batchReport, content.copyEnd, shown, handed);
+                    content.copy = member.progress.get();
+                    ++handed;
                     return true;
                 },
                 [&](std::size_t order, const QLSign::Status& status,
@@ -281,7 +317,10 @@ int Run(const CommandOptions::Parsed& arguments) {
                     GroupMember& member = group[digesting[order]];
                     member.digested = status;
                     member.computed = computed;
+                    member.digestDone = true;
+                    if (order == shown) show();
                 });
+            batchReport.Clear();
             for (std::size_t i = 0; i < count; ++i) {
                 const std::string& file = names[i];
                 GroupMember& member = group[i];
