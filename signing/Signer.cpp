@@ -128,22 +128,27 @@ void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& option
     original.AppendRange(input, cutEnd, length - cutEnd);
 }
 
-struct Signed {
+// The file as it will be once signed, its block planned with a placeholder signature; its
+// content is digested next.
+struct SigningPlan {
     BlockLayout layout;
-    SignResult result;
+    std::vector<std::uint8_t> tail;
+    SplicedSource signedFile;  // the input, then `tail`
+    std::int64_t length = 0;   // the input's, copied before the block
+    std::int64_t signedFileLength = 0;
+    VerificationReport report;  // of the structure pass: the block and the excluded ranges
 };
 
-// Works out and signs the block for `original` in one read of it, which goes to `copy` on the
-// way (if not null). The block is checked as the verifier will check it.
-Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key,
-                 const SignOptions& options, ByteSink* copy) {
+// Puts the file as it will be together and checks its block, placeholder signature and all,
+// as the verifier will check it; the content is digested next.
+void PlanSigning(ByteSource& original, std::int64_t length, const SignOptions& options,
+                 SigningPlan& plan) {
     if (options.preGap > Format::kMaxGap || options.postGap.value_or(0) > Format::kMaxGap) {
         throw SigningError("gaps are at most " + std::to_string(Format::kMaxGap) + " bytes");
     }
-    Signed out;
     std::uint32_t postGap = options.postGap.value_or(0);
-    out.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
-    std::vector<std::uint8_t> tail = EncodeBlock(out.layout);
+    plan.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
+    std::vector<std::uint8_t> tail = EncodeBlock(plan.layout);
 
     ExcludedRanges header;
     {
@@ -166,8 +171,8 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     if (!header.empty() && !options.postGap) {
         postGap = static_cast<std::uint32_t>(
             (8 - (length + static_cast<std::int64_t>(tail.size())) % 8) % 8);
-        out.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
-        tail = EncodeBlock(out.layout);
+        plan.layout = StandardLayout(options.form, options.preGap, postGap, kPlaceholder);
+        tail = EncodeBlock(plan.layout);
     }
     const std::int64_t signedFileLength = length + static_cast<std::int64_t>(tail.size());
     if (signedFileLength > kMaxFilePosition) {
@@ -177,24 +182,25 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
                            std::to_string(kMaxFilePosition) + " bytes)");
     }
 
-    SplicedSource signedFile;
-    signedFile.AppendRange(original, 0, length);
-    signedFile.AppendBytes(tail);
-    PassSettings settings;
-    std::unique_ptr<TwoThreadDigests> ownEngine;
-    if (options.digests == nullptr) ownEngine = std::make_unique<TwoThreadDigests>();
-    settings.content.engine = options.digests != nullptr ? options.digests : ownEngine.get();
-    settings.content.copy = copy;
-    settings.content.copyEnd = static_cast<std::uint64_t>(length);
-    settings.content.headDigest = true;
-    const VerificationReport report = RunFilePass(signedFile, signedFileLength, settings);
-    if (!report.computed) {
-        if (report.rangesAccepted) {
-            throw SigningError("cannot read or copy the file: " + Reason(report));
-        }
-        throw SigningError("the signed file would not verify: " + Reason(report) +
+    plan.tail = std::move(tail);
+    plan.signedFile.AppendRange(original, 0, length);
+    plan.signedFile.AppendBytes(plan.tail);
+    plan.length = length;
+    plan.signedFileLength = signedFileLength;
+    PassSettings structure;
+    structure.digestContent = false;
+    plan.report = RunFilePass(plan.signedFile, signedFileLength, structure);
+    if (!plan.report.rangesAccepted) {
+        throw SigningError("the signed file would not verify: " + Reason(plan.report) +
                            "; is the executable header damaged?");
     }
+}
+
+BlockLayout SealSigning(SigningPlan& plan, const Status& digested, const DigestRecord& computed,
+                        const RawRsaKey& key) {
+    VerificationReport& report = plan.report;
+    FinishExamination(report, digested, computed);
+    if (!report.computed) throw SigningError("cannot read or copy the file: " + Reason(report));
 
     DigestRecord digests = *report.computed;
     std::copy(Format::kTagWord.begin(), Format::kTagWord.end(), digests.tag.begin());
@@ -206,9 +212,41 @@ Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key
     if (OpenSignature(signature, key.Public(), reopened) != kNoError || reopened != opened) {
         throw SigningError("the key's private operation does not match its public key");
     }
-    out.layout.data.assign(signature.begin(), signature.end());
-    out.result.signedLength = report.signedLength;
-    out.result.fileLength = static_cast<std::uint64_t>(signedFileLength);
+    BlockLayout layout = plan.layout;
+    layout.data.assign(signature.begin(), signature.end());
+    return layout;
+}
+
+Status DigestPlanned(SigningPlan& plan, const SignOptions& options, ByteSink* copy,
+                     DigestRecord& computed) {
+    std::unique_ptr<TwoThreadDigests> ownEngine;
+    ContentPass pass;
+    if (options.digests == nullptr) ownEngine = std::make_unique<TwoThreadDigests>();
+    pass.engine = options.digests != nullptr ? options.digests : ownEngine.get();
+    pass.copy = copy;
+    pass.copyEnd = static_cast<std::uint64_t>(plan.length);
+    pass.headDigest = true;
+    return ComputeContentDigests(plan.signedFile, plan.report.ranges, plan.signedFileLength,
+                                 computed, pass);
+}
+
+struct Signed {
+    BlockLayout layout;
+    SignResult result;
+};
+
+// Works out and signs the block for `original` in one read of it, which goes to `copy` on the
+// way (if not null). The block is checked as the verifier will check it.
+Signed SignInput(ByteSource& original, std::int64_t length, const RawRsaKey& key,
+                 const SignOptions& options, ByteSink* copy) {
+    SigningPlan plan;
+    PlanSigning(original, length, options, plan);
+    DigestRecord computed;
+    const Status digested = DigestPlanned(plan, options, copy, computed);
+    Signed out;
+    out.layout = SealSigning(plan, digested, computed, key);
+    out.result.signedLength = plan.report.signedLength;
+    out.result.fileLength = static_cast<std::uint64_t>(plan.signedFileLength);
     return out;
 }
 
@@ -269,28 +307,82 @@ SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& ou
     return result;
 }
 
-SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                    const RawRsaKey& key, const SignOptions& options) {
-    // Closed before the signed copy moves over the input: Windows refuses to replace a file that
-    // is still open without delete sharing.
+struct FileSigning::State {
+    State(const RawRsaKey& key, const SignOptions& options) : key(key), options(options) {}
+    const RawRsaKey& key;
+    SignOptions options;
+    std::filesystem::path output;
+    // Closed before the signed copy moves over the input: Windows refuses to replace a file
+    // that is still open without delete sharing.
     std::optional<FileSource> opened;
-    FileSource& source = opened.emplace();
+    std::unique_ptr<OutputFile> out;
+    SplicedSource original;
+    SignResult taken;
+    SigningPlan plan;
+};
+
+FileSigning::FileSigning(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const RawRsaKey& key, const SignOptions& options)
+    : state_(std::make_unique<State>(key, options)) {
+    State& state = *state_;
+    state.output = output;
+    FileSource& source = state.opened.emplace();
     OpenSigningInput(input, source);
-    std::unique_ptr<OutputFile> out = OutputFile::Create(output, input, source, options.force);
+    state.out = OutputFile::Create(output, input, source, options.force);
+    TakeInput(source, source.Length(), options, state.original, state.taken);
+    PlanSigning(state.original, state.original.Length(), options, state.plan);
+}
+
+FileSigning::~FileSigning() = default;
+
+ManyFileDigests::Content FileSigning::Content() {
+    SigningPlan& plan = state_->plan;
+    ManyFileDigests::Content content;
+    content.file = &plan.signedFile;
+    content.ranges = &plan.report.ranges;
+    content.fileLength = plan.signedFileLength;
+    content.copy = state_->out.get();
+    content.copyEnd = static_cast<std::uint64_t>(plan.length);
+    content.headDigest = true;
+    return content;
+}
+
+Status FileSigning::DigestAlone(DigestRecord& computed) {
+    return DigestPlanned(state_->plan, state_->options, state_->out.get(), computed);
+}
+
+SignResult FileSigning::Finish(const Status& digested, const DigestRecord& computed) {
+    State& state = *state_;
     SignResult result;
     try {
-        result = SignSourceTo(source, source.Length(), key, options, *out, output.string());
+        const BlockLayout layout = SealSigning(state.plan, digested, computed, state.key);
+        const std::vector<std::uint8_t> tail = EncodeBlock(layout);
+        if (!state.out->Write(tail.data(), tail.size())) {
+            throw SigningError("cannot write " + state.output.string());
+        }
     } catch (const SigningError&) {
-        if (const std::string reason = out->WriteFailure(); !reason.empty()) {
-            throw OutputError(output.string() + ": cannot write: " + reason);
+        if (const std::string reason = state.out->WriteFailure(); !reason.empty()) {
+            throw OutputError(state.output.string() + ": cannot write: " + reason);
         }
         throw;
     }
-    opened.reset();
-    result.notes = out->Notes();
-    for (std::string& note : out->Commit()) result.notes.push_back(std::move(note));
-    result.written = out->Written();
+    result.signedLength = state.plan.report.signedLength;
+    result.fileLength = static_cast<std::uint64_t>(state.plan.signedFileLength);
+    result.replacedBlock = state.taken.replacedBlock;
+    result.removedCertificateTable = state.taken.removedCertificateTable;
+    state.opened.reset();
+    result.notes = state.out->Notes();
+    for (std::string& note : state.out->Commit()) result.notes.push_back(std::move(note));
+    result.written = state.out->Written();
     return result;
+}
+
+SignResult SignFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                    const RawRsaKey& key, const SignOptions& options) {
+    FileSigning signing(input, output, key, options);
+    DigestRecord computed;
+    const Status digested = signing.DigestAlone(computed);
+    return signing.Finish(digested, computed);
 }
 
 }  // namespace QLSign

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -32,6 +33,7 @@
 #include "ByteSource.h"
 #include "ContentDigest.h"
 #include "KeyFiles.h"
+#include "ManyFileDigests.h"
 #include "TwoThreadDigests.h"
 
 namespace QLSign {
@@ -93,6 +95,34 @@ SignResult SignFile(const std::filesystem::path& input, const std::filesystem::p
 
 SignResult SignFileToStream(const std::filesystem::path& input, std::ostream& out,
                             const RawRsaKey& key, const SignOptions& options);
+
+// SignFile in steps, so that a batch can digest the contents of many files together
+// (ManyFileDigests) between the first step and the last: the same checks, the same output and
+// the same messages, the output written from the very bytes that were digested.
+class FileSigning {
+  public:
+    // Opens `input`, creates the output as SignFile does and plans the block; throws what
+    // SignFile throws.
+    FileSigning(const std::filesystem::path& input, const std::filesystem::path& output,
+                const RawRsaKey& key, const SignOptions& options);
+    // An output not yet put in place is removed.
+    ~FileSigning();
+    FileSigning(const FileSigning&) = delete;
+    FileSigning& operator=(const FileSigning&) = delete;
+
+    // What to digest: the file as it will be, its input copied to the output as it is read, and
+    // the head digest asked for. Valid until Finish or destruction.
+    ManyFileDigests::Content Content();
+    // Digests Content on its own instead, through options.digests (or a TwoThreadDigests).
+    Status DigestAlone(DigestRecord& computed);
+    // Signs what was digested (`digested` the digest pass's status), writes the block and puts
+    // the output in place; throws what SignFile throws.
+    SignResult Finish(const Status& digested, const DigestRecord& computed);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Returns `image` with a signature block appended. Checks the result with the key's public half.
 std::vector<std::uint8_t> SignImage(std::span<const std::uint8_t> image, const RawRsaKey& key,

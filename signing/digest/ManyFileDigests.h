@@ -19,8 +19,10 @@ namespace QLSign {
 // The content digests of many files, worked out together on the calling thread: each file's
 // MD5 in a lane of the multi-buffer MD5 (MultiBufferMd5.h), a lane taking the next file as
 // soon as its own has ended, and its SHA-256 (OpenSSL's) over each chunk right after the
-// chunk is read, while it is in cache. For each file it gives what ComputeContentDigests gives
-// without the head digest, which only the signer needs: the same codes for the same failures.
+// chunk is read, while it is in cache. For each file it gives what ComputeContentDigests gives:
+// the same codes for the same failures, and for the signer, which asks for them, the head digest
+// and a copy of the file written on as each chunk is read, so that what is copied is exactly
+// what was digested.
 //
 // A file whose content is shorter than a few blocks is digested on its own (OpenSSL's MD5 is
 // faster for it than a lane), and so is what is left of the last files once too few remain to
@@ -31,13 +33,18 @@ class ManyFileDigests {
         ByteSource* file = nullptr;
         const ExcludedRanges* ranges = nullptr;  // passed CheckExcludedRanges
         std::int64_t fileLength = 0;
+        // As in ContentPass: every byte before `copyEnd` goes to `copy` in file order, the
+        // excluded ones included; headMd5 is computed when `headDigest`.
+        ByteSink* copy = nullptr;
+        std::uint64_t copyEnd = 0;
+        bool headDigest = false;
     };
     // Fills in the next file's content, the caller keeping it alive until `Done` has been
     // called for it; false when there is none left.
     using Next = std::function<bool(Content& content)>;
     // The digests of the file that was the `index`-th that `Next` gave (from 0), once they are
-    // done: `computed` holds contentMd5, contentSha256 and signedLength when `status` is
-    // kNoError. Files end in no particular order.
+    // done: `computed` holds contentMd5, contentSha256, signedLength (and headMd5 when asked
+    // for) when `status` is kNoError. Files end in no particular order.
     using Done =
         std::function<void(std::size_t index, const Status& status, const DigestRecord& computed)>;
 
@@ -62,7 +69,7 @@ class ManyFileDigests {
     struct Lane;
     void RunLanes(const Next& next, const Done& done);
     bool Start(std::size_t lane, const Content& content, std::size_t index, const Done& done);
-    bool ReadNext(Lane& lane, std::size_t& size);
+    bool ReadNext(Lane& lane, std::size_t& size, bool& digest);
     void Refill(std::size_t lane, const Done& done);
     void FinishAlone(std::size_t lane, const Done& done);
     void End(std::size_t lane, Md5Stream stream, const Done& done);

@@ -67,28 +67,48 @@ bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The named file that an interruption removes, for the signal handler: the temporary file of a
-// file system without O_TMPFILE, or the finished file linked beside the output, which after the
-// exchange names the old file that would be removed next. The signals are held on the thread
-// that writes, but another thread of the process may take one. Plain data that the handler
-// reads without locking or allocating, and only while the flag is set.
-int pendingFolder = -1;
-char pendingName[NAME_MAX + 1];
-std::atomic<bool> temporaryPending{false};
+// The named files that an interruption removes, for the signal handler: for each output being
+// written, the temporary file of a file system without O_TMPFILE, or the finished file linked
+// beside the output, which after the exchange names the old file that would be removed next.
+// A batch writes several outputs at once, each with a slot of its own. The signals are held on
+// the thread that writes, but another thread of the process may take one. Plain data that the
+// handler reads without locking or allocating, each slot only while its flag is set.
+struct PendingSlot {
+    const void* owner = nullptr;  // the output whose name it is; guarded by pendingMutex
+    int folder = -1;
+    char name[NAME_MAX + 1];
+    std::atomic<bool> set{false};
+};
+// More than a batch keeps open at once (SignCommand's groups).
+constexpr std::size_t kPendingSlots = 64;
+PendingSlot pending[kPendingSlots];
 std::mutex pendingMutex;
 
-void SetPending(int folder, const std::string& name) {
-    std::lock_guard lock(pendingMutex);
-    temporaryPending.store(false);
-    if (name.size() > NAME_MAX) return;
-    pendingFolder = folder;
-    std::memcpy(pendingName, name.c_str(), name.size() + 1);
-    temporaryPending.store(true);
+void ClearPendingLocked(const void* owner) {
+    for (PendingSlot& slot : pending) {
+        if (slot.owner != owner) continue;
+        slot.set.store(false);
+        slot.owner = nullptr;
+    }
 }
 
-void ClearPending() {
+void SetPending(const void* owner, int folder, const std::string& name) {
     std::lock_guard lock(pendingMutex);
-    temporaryPending.store(false);
+    ClearPendingLocked(owner);
+    if (name.size() > NAME_MAX) return;
+    for (PendingSlot& slot : pending) {
+        if (slot.owner != nullptr) continue;
+        slot.owner = owner;
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.set.store(true);
+        return;
+    }
+}
+
+void ClearPending(const void* owner) {
+    std::lock_guard lock(pendingMutex);
+    ClearPendingLocked(owner);
 }
 
 // The thread that holds the interrupting signals off while it takes its steps (see
@@ -104,7 +124,9 @@ extern "C" void RemoveTemporaryAndDie(int signal) {
         ::pthread_kill(holder, signal);
         return;
     }
-    if (temporaryPending.load()) ::unlinkat(pendingFolder, pendingName, 0);
+    for (PendingSlot& slot : pending) {
+        if (slot.set.load()) ::unlinkat(slot.folder, slot.name, 0);
+    }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -257,7 +279,7 @@ class ReplacedFile final : public OutputFile {
                                           mode));
                 if (fd_.Valid()) {
                     temporary_ = name;
-                    SetPending(folder_.Get(), temporary_);
+                    SetPending(this, folder_.Get(), temporary_);
                 } else if (errno != EEXIST) {
                     break;
                 }
@@ -358,7 +380,7 @@ class ReplacedFile final : public OutputFile {
             if (error == 0) {
                 beside = name;
                 temporary_ = name;
-                SetPending(folder, temporary_);
+                SetPending(this, folder, temporary_);
             } else if (error != EEXIST) {
                 Fail(shown_ + ": cannot replace it", error);
             }
@@ -441,7 +463,7 @@ class ReplacedFile final : public OutputFile {
     // The temporary name is no longer ours to remove.
     void Forget() {
         temporary_.clear();
-        ClearPending();
+        ClearPending(this);
     }
 
     Descriptor folder_;

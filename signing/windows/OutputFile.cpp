@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -28,27 +29,27 @@ std::string Reason(DWORD error) {
     return reason;
 }
 
-// The temporary file being written, for the console's interrupt handler.
-wchar_t pendingTemporary[32768];
-std::atomic<bool> temporaryPending{false};
+// The temporary files being written (a batch writes several at once), each by the output
+// that writes it, for the console's interrupt handler, which runs on a thread of its own and so
+// may wait for the lock.
+std::map<const void*, std::wstring> pendingTemporaries;
 std::mutex pendingMutex;
 
-void SetPending(const std::wstring& path) {
+void SetPending(const void* owner, const std::wstring& path) {
     std::lock_guard lock(pendingMutex);
-    temporaryPending.store(false);
-    if (path.size() >= 32768) return;
-    path.copy(pendingTemporary, path.size());
-    pendingTemporary[path.size()] = L'\0';
-    temporaryPending.store(true);
+    pendingTemporaries[owner] = path;
 }
 
-void ClearPending() {
+void ClearPending(const void* owner) {
     std::lock_guard lock(pendingMutex);
-    temporaryPending.store(false);
+    pendingTemporaries.erase(owner);
 }
 
 BOOL WINAPI RemoveTemporary(DWORD) {
-    if (temporaryPending.load()) ::DeleteFileW(pendingTemporary);
+    {
+        std::lock_guard lock(pendingMutex);
+        for (const auto& [owner, path] : pendingTemporaries) ::DeleteFileW(path.c_str());
+    }
     // The system's own handling then ends the process.
     return FALSE;
 }
@@ -108,7 +109,7 @@ class ReplacedFile final : public OutputFile {
                               folder.string() +
                               " that is removed if qlsign is stopped: " + Reason(error));
         }
-        SetPending(temporary_.wstring());
+        SetPending(this, temporary_.wstring());
     }
 
     ~ReplacedFile() override {
@@ -116,7 +117,7 @@ class ReplacedFile final : public OutputFile {
         // Commit had kept it and then failed.
         if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
         if (!temporary_.empty() && kept_) ::DeleteFileW(temporary_.c_str());
-        if (!temporary_.empty()) ClearPending();
+        if (!temporary_.empty()) ClearPending(this);
     }
 
     bool Write(const std::uint8_t* data, std::size_t size) override {
@@ -145,7 +146,7 @@ class ReplacedFile final : public OutputFile {
                 Fail(output_.string() + ": cannot create it");
             }
             temporary_.clear();
-            ClearPending();
+            ClearPending(this);
             // A new file gets the input's read-only attribute, as elsewhere its mode.
             std::error_code ignored;
             fs::permissions(output_, fs::status(input_).permissions(), ignored);
@@ -174,7 +175,7 @@ class ReplacedFile final : public OutputFile {
                     const DWORD moveError = ::GetLastError();
                     const std::string kept = temporary_.string();
                     temporary_.clear();
-                    ClearPending();
+                    ClearPending(this);
                     ::SetLastError(moveError);
                     Fail(output_.string() + ": cannot replace it; the signed file is " + kept);
                 }
@@ -185,7 +186,7 @@ class ReplacedFile final : public OutputFile {
             }
         }
         temporary_.clear();
-        ClearPending();
+        ClearPending(this);
         // The old file's attributes, whatever ReplaceFileW took over of them.
         constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |

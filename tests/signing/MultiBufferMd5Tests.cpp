@@ -260,17 +260,40 @@ std::vector<File> Files(std::size_t count, std::uint64_t seed) {
 struct Outcome {
     Status status;
     DigestRecord record;
+    Bytes copy;
 };
 
+// The signer's copy of a file, kept in memory.
+class CopySink final : public ByteSink {
+  public:
+    explicit CopySink(Bytes& out) : out_(out) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        out_.insert(out_.end(), data, data + size);
+        return true;
+    }
+
+  private:
+    Bytes& out_;
+};
+
+// Where the signer copies a file to: up to its last 300 bytes (where the test puts a block),
+// or all of it when it is short.
+std::uint64_t CopyEnd(const File& file) {
+    return file.bytes.size() > 400 ? file.bytes.size() - 300 : file.bytes.size();
+}
+
 // Each file through ManyFileDigests on `path` (or `engine`), then through
-// ComputeContentDigests; the count of files whose status or digests differ.
+// ComputeContentDigests; the count of files whose status or digests differ. `signing`: as the
+// signer asks, with a copy of each file and its head digest, which must be alike too.
 std::size_t Differences(Md5Path path, const std::vector<File>& files,
-                        ManyFileDigests* engine = nullptr) {
+                        ManyFileDigests* engine = nullptr, bool signing = false) {
     std::vector<std::unique_ptr<FlakySource>> sources;
     for (const File& f : files) {
         sources.push_back(std::make_unique<FlakySource>(f.bytes, f.failAt, f.seekFails));
     }
     std::vector<Outcome> many(files.size());
+    std::vector<std::unique_ptr<CopySink>> sinks;
+    for (Outcome& outcome : many) sinks.push_back(std::make_unique<CopySink>(outcome.copy));
     std::vector<bool> seen(files.size(), false);
     ManyFileDigests own(path);
     ManyFileDigests& digests = engine != nullptr ? *engine : own;
@@ -280,27 +303,39 @@ std::size_t Differences(Md5Path path, const std::vector<File>& files,
             if (next == files.size()) return false;
             content = {sources[next].get(), &files[next].ranges,
                        static_cast<std::int64_t>(files[next].bytes.size())};
+            if (signing) {
+                content.copy = sinks[next].get();
+                content.copyEnd = CopyEnd(files[next]);
+                content.headDigest = true;
+            }
             ++next;
             return true;
         },
         [&](std::size_t index, const Status& status, const DigestRecord& record) {
             EXPECT_FALSE(seen[index]) << "file " << index << " done twice";
             seen[index] = true;
-            many[index] = {status, record};
+            many[index].status = status;
+            many[index].record = record;
         });
     std::size_t differences = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_TRUE(seen[i]) << "file " << i << " never done";
         FlakySource again(files[i].bytes, files[i].failAt, files[i].seekFails);
         Outcome one;
-        one.status = ComputeContentDigests(
-            again, files[i].ranges, static_cast<std::int64_t>(files[i].bytes.size()), one.record);
+        CopySink oneCopy(one.copy);
+        ContentPass pass;
+        if (signing) pass = {nullptr, &oneCopy, CopyEnd(files[i]), true};
+        one.status = ComputeContentDigests(again, files[i].ranges,
+                                           static_cast<std::int64_t>(files[i].bytes.size()),
+                                           one.record, pass);
         const bool same =
             many[i].status.Code() == one.status.Code() &&
             std::string_view(many[i].status.Cause()) == one.status.Cause() &&
-            (one.status != kNoError || (many[i].record.contentMd5 == one.record.contentMd5 &&
-                                        many[i].record.contentSha256 == one.record.contentSha256 &&
-                                        many[i].record.signedLength == one.record.signedLength));
+            (one.status != kNoError ||
+             (many[i].record.contentMd5 == one.record.contentMd5 &&
+              many[i].record.contentSha256 == one.record.contentSha256 &&
+              many[i].record.signedLength == one.record.signedLength &&
+              many[i].record.headMd5 == one.record.headMd5 && many[i].copy == one.copy));
         if (!same) {
             ADD_FAILURE() << Md5PathName(path) << ": file " << i << " of " << files[i].bytes.size()
                           << " bytes: " << many[i].status.Cause() << " against "
@@ -317,9 +352,84 @@ TEST(ManyFileDigests, GiveWhatTheOneFilePassGivesFailuresIncluded) {
         for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{60}}) {
             EXPECT_EQ(Differences(path, Files(count, count)), 0u)
                 << Md5PathName(path) << ", " << count << " files";
+            EXPECT_EQ(Differences(path, Files(count, count + 100), nullptr, true), 0u)
+                << Md5PathName(path) << ", " << count << " files, copied as the signer asks";
         }
     }
     if (!Md5PathAvailable(Md5Path::kAvx2)) GTEST_SKIP() << "this CPU has no AVX2";
+}
+
+// A file that changes while it is read: every read of it gives other bytes than the one before.
+class ChangingSource final : public ByteSource {
+  public:
+    explicit ChangingSource(std::size_t size) : size_(size) {}
+    bool Read(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) override {
+        delivered = std::min(count, size_ - std::min(size_, position_));
+        ++reads_;
+        for (std::size_t i = 0; i < delivered; ++i) {
+            buffer[i] = static_cast<std::uint8_t>((position_ + i) * 31 + reads_ * 7);
+        }
+        position_ += delivered;
+        return true;
+    }
+
+  protected:
+    bool DoSeek(std::int64_t position) override {
+        position_ = static_cast<std::size_t>(position);
+        return true;
+    }
+
+  private:
+    std::size_t size_;
+    std::size_t position_ = 0;
+    std::size_t reads_ = 0;
+};
+
+// What the signer copies is what was digested, even where the file changes under the read:
+// the digests of each copy are the digests given for the file.
+TEST(ManyFileDigests, TheCopyIsTheBytesDigestedWhenTheFileChanges) {
+    const Md5Path path = BestMd5Path();
+    if (path == Md5Path::kScalar) GTEST_SKIP() << "this CPU has no AVX2";
+    const std::vector<std::size_t> sizes = {100,    4095,   4097,    65535,  65537,
+                                            262145, 300000, 1 << 20, 3 << 20};
+    std::vector<std::unique_ptr<ChangingSource>> sources;
+    std::vector<Outcome> outcomes(sizes.size());
+    std::vector<std::unique_ptr<CopySink>> sinks;
+    const ExcludedRanges none;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        sources.push_back(std::make_unique<ChangingSource>(sizes[i]));
+        sinks.push_back(std::make_unique<CopySink>(outcomes[i].copy));
+    }
+    ManyFileDigests engine(path);
+    std::size_t next = 0;
+    engine.Run(
+        [&](ManyFileDigests::Content& content) {
+            if (next == sizes.size()) return false;
+            content = {sources[next].get(), &none, static_cast<std::int64_t>(sizes[next])};
+            content.copy = sinks[next].get();
+            content.copyEnd = sizes[next];
+            content.headDigest = true;
+            ++next;
+            return true;
+        },
+        [&](std::size_t index, const Status& status, const DigestRecord& record) {
+            outcomes[index].status = status;
+            outcomes[index].record = record;
+        });
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Outcome& outcome = outcomes[i];
+        ASSERT_EQ(outcome.status, kNoError) << sizes[i] << " bytes";
+        ASSERT_EQ(outcome.copy.size(), sizes[i]);
+        DigestRecord ofCopy;
+        ContentDigests digests;
+        digests.Update(outcome.copy.data(), outcome.copy.size());
+        digests.Finish(ofCopy);
+        EXPECT_EQ(outcome.record.contentMd5, ofCopy.contentMd5) << sizes[i] << " bytes";
+        EXPECT_EQ(outcome.record.contentSha256, ofCopy.contentSha256) << sizes[i] << " bytes";
+        digests.Update(outcome.copy.data(), std::min<std::size_t>(sizes[i], 4096));
+        digests.Finish(ofCopy);
+        EXPECT_EQ(outcome.record.headMd5, ofCopy.contentMd5) << sizes[i] << " bytes";
+    }
 }
 
 // qlsign's worker goes on to its next group of files on the same engine after a callback threw

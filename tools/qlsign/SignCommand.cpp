@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "BatchReport.h"
 #include "Command.h"
@@ -14,6 +17,7 @@
 #include "KeyFiles.h"
 #include "KeyFingerprint.h"
 #include "LoadKeys.h"
+#include "ManyFileDigests.h"
 #include "PathText.h"
 #include "Signer.h"
 #include "SigningInput.h"
@@ -98,25 +102,22 @@ bool AlreadySigned(const std::string& file, const KeyRing& signingKey,
     return QLSign::Examine(source, source.Length(), signingKey.keys, options).Verified();
 }
 
-// Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
-// does not stop the others. Returns the reason it failed, empty when it was signed.
-std::string SignOne(const std::string& file, const std::optional<std::string>& output,
-                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
-    const std::string target = output.value_or(file);
+// What signing `file` gave the user to know, on standard error.
+void Tell(const std::string& file, const QLSign::SignResult& result) {
+    for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
+    if (result.removedCertificateTable) {
+        ReportError(file,
+                    "removed the Authenticode signature that followed the old block; sign it "
+                    "with Authenticode again");
+    }
+}
+
+// Runs a step of signing `file` into `target`; returns the reason it failed, empty when it did
+// not.
+template <typename Step>
+std::string Attempt(const std::string& file, const std::string& target, const Step& step) {
     try {
-        const std::filesystem::path input = PathFromText(file);
-        // Through a link that may be followed the file it points to is signed, and the link
-        // stays a link; the input is opened as SigningInput.h says, before the output is looked
-        // at.
-        const QLSign::SignResult result =
-            target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
-                          : QLSign::SignFile(input, PathFromText(target), key, options);
-        for (const std::string& note : result.notes) std::cerr << "qlsign: " << note << '\n';
-        if (result.removedCertificateTable) {
-            ReportError(file,
-                        "removed the Authenticode signature that followed the old block; sign it "
-                        "with Authenticode again");
-        }
+        step();
         return {};
     } catch (const QLSign::OutputError& e) {
         if (target == "-") {
@@ -132,6 +133,61 @@ std::string SignOne(const std::string& file, const std::optional<std::string>& o
         return file + ": " + e.what();
     }
 }
+
+// Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
+// does not stop the others. Returns the reason it failed, empty when it was signed.
+std::string SignOne(const std::string& file, const std::optional<std::string>& output,
+                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
+    const std::string target = output.value_or(file);
+    return Attempt(file, target, [&] {
+        const std::filesystem::path input = PathFromText(file);
+        // Through a link that may be followed the file it points to is signed, and the link
+        // stays a link; the input is opened as SigningInput.h says, before the output is looked
+        // at.
+        const QLSign::SignResult result =
+            target == "-" ? QLSign::SignFileToStream(input, std::cout, key, options)
+                          : QLSign::SignFile(input, PathFromText(target), key, options);
+        Tell(file, result);
+    });
+}
+
+// Files signed in place together, at most this many at a time: their contents go through the
+// lanes of the multi-buffer MD5 side by side, each copied to its output as it is read. Each
+// holds its input and its output open until it is put in place.
+constexpr std::size_t kSignedTogether = 32;
+
+// Passes a file's copy on to its output and, while the file is the one the progress line shows,
+// tells it how far the copy is.
+class CopyProgress final : public QLSign::ByteSink {
+  public:
+    CopyProgress(QLSign::ByteSink& out, BatchReport& report, std::uint64_t total,
+                 const std::size_t& shown, std::size_t self)
+        : out_(out), report_(report), total_(total), shown_(shown), self_(self) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        written_ += size;
+        if (shown_ == self_) report_.Read(written_, total_);
+        return out_.Write(data, size);
+    }
+
+  private:
+    QLSign::ByteSink& out_;
+    BatchReport& report_;
+    std::uint64_t total_;
+    const std::size_t& shown_;
+    std::size_t self_;
+    std::uint64_t written_ = 0;
+};
+
+// One file of a group signed together: what its first step left for the last.
+struct GroupMember {
+    bool alreadySigned = false;
+    std::string reason;  // why it failed, empty while it has not
+    std::unique_ptr<QLSign::FileSigning> signing;
+    std::unique_ptr<CopyProgress> progress;
+    bool digestDone = false;
+    QLSign::Status digested{QLSign::kNoError, ""};
+    QLSign::DigestRecord computed;
+};
 
 int Run(const CommandOptions::Parsed& arguments) {
     const auto key = arguments.Value("key");
@@ -210,16 +266,97 @@ int Run(const CommandOptions::Parsed& arguments) {
     for (const UnreadableFolder& folder : gathered.unreadable) {
         report(folder.path, folder.path + ": " + folder.reason, BatchReport::Outcome::Failed);
     }
-    for (const std::string& file : files) {
-        batchReport.Starting(file);
-        if (!signingKey.keys.empty() && AlreadySigned(file, signingKey, engine)) {
-            report(file, "already signed", BatchReport::Outcome::AlreadySigned);
-            continue;
-        }
-        const std::string reason = SignOne(file, output, privateKey, options);
+    const auto alreadySigned = [&](const std::string& file) {
+        return !signingKey.keys.empty() && AlreadySigned(file, signingKey, engine);
+    };
+    const auto finish = [&](const std::string& file, const std::string& reason) {
         allSigned = allSigned && reason.empty();
         report(file, reason,
                reason.empty() ? BatchReport::Outcome::Signed : BatchReport::Outcome::Failed);
+    };
+    // Many files in place: their contents digested together, where the CPU has the vectors for
+    // it. One file, or a CPU without them: file by file, each file's two digests on two threads.
+    const QLSign::Md5Path md5Path = QLSign::BestMd5Path();
+    if (!output && files.size() >= 2 && md5Path != QLSign::Md5Path::kScalar) {
+        QLSign::ManyFileDigests lanes(md5Path);
+        for (std::size_t first = 0; first < files.size(); first += kSignedTogether) {
+            const std::size_t count = std::min(kSignedTogether, files.size() - first);
+            const std::span<const std::string> names(files.data() + first, count);
+            std::vector<GroupMember> group(count);
+            std::vector<std::size_t> digesting;  // the members handed to the lanes, in order
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string& file = names[i];
+                GroupMember& member = group[i];
+                batchReport.Starting(file);
+                if (alreadySigned(file)) {
+                    member.alreadySigned = true;
+                    continue;
+                }
+                member.reason = Attempt(file, file, [&] {
+                    const std::filesystem::path input = PathFromText(file);
+                    member.signing =
+                        std::make_unique<QLSign::FileSigning>(input, input, privateKey, options);
+                });
+                if (member.reason.empty()) {
+                    digesting.push_back(i);
+                } else {
+                    member.signing.reset();
+                }
+            }
+            // The progress line follows the first file, in the order given, still being read.
+            std::size_t shown = 0;
+            const auto show = [&] {
+                while (shown < digesting.size() && group[digesting[shown]].digestDone) ++shown;
+                if (shown < digesting.size()) batchReport.Starting(names[digesting[shown]]);
+            };
+            show();
+            std::size_t handed = 0;
+            lanes.Run(
+                [&](QLSign::ManyFileDigests::Content& content) {
+                    if (handed == digesting.size()) return false;
+                    GroupMember& member = group[digesting[handed]];
+                    content = member.signing->Content();
+                    member.progress = std::make_unique<CopyProgress>(
+                        *content.copy, batchReport, content.copyEnd, shown, handed);
+                    content.copy = member.progress.get();
+                    ++handed;
+                    return true;
+                },
+                [&](std::size_t order, const QLSign::Status& status,
+                    const QLSign::DigestRecord& computed) {
+                    GroupMember& member = group[digesting[order]];
+                    member.digested = status;
+                    member.computed = computed;
+                    member.digestDone = true;
+                    if (order == shown) show();
+                });
+            batchReport.Clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string& file = names[i];
+                GroupMember& member = group[i];
+                batchReport.Starting(file);
+                if (member.alreadySigned) {
+                    report(file, "already signed", BatchReport::Outcome::AlreadySigned);
+                    continue;
+                }
+                if (member.reason.empty()) {
+                    member.reason = Attempt(file, file, [&] {
+                        Tell(file, member.signing->Finish(member.digested, member.computed));
+                    });
+                }
+                member.signing.reset();  // closes both files, or removes an unfinished output
+                finish(file, member.reason);
+            }
+        }
+    } else {
+        for (const std::string& file : files) {
+            batchReport.Starting(file);
+            if (alreadySigned(file)) {
+                report(file, "already signed", BatchReport::Outcome::AlreadySigned);
+                continue;
+            }
+            finish(file, SignOne(file, output, privateKey, options));
+        }
     }
     batchReport.Clear();
     if (batch) std::cerr << "qlsign: " << batchReport.ClosingLine() << '\n';

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunProgram.h"
@@ -172,6 +174,95 @@ TEST_F(QlsignBatch, AnInterruptedJsonReportHoldsWholeLinesAndSaysHowFarItGot) {
     const std::string done = std::to_string(count) + " of 200 files: " + std::to_string(count) +
                              " signed, 0 failed, 0 skipped\n";
     EXPECT_TRUE(last.ends_with(", after " + done)) << last;
+}
+
+// A batch in place digests its files together; each signed file must be exactly what signing
+// it alone writes, whatever its length against the blocks, the head and the lanes' reads, and an
+// executable's excluded fields copied but not digested.
+TEST_F(QlsignBatch, FilesSignedTogetherAreWhatSigningEachAloneWrites) {
+    std::vector<Bytes> contents;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{4095},
+          std::size_t{4096}, std::size_t{4097}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, std::size_t{262143}, std::size_t{262144}, std::size_t{262145},
+          std::size_t{3 << 20}, std::size_t{(5 << 20) + 3}}) {
+        contents.push_back(Content(size, static_cast<std::uint32_t>(size)));
+    }
+    contents.push_back(MakeExecutable(false, 300000));
+    contents.push_back(MakeExecutable(true, 70000));
+    contents.push_back(MakeExecutable(true, 100));
+    // More files than one group, so that a second group starts on the lanes.
+    for (std::size_t i = 0; i < 20; ++i) contents.push_back(Content(40000 + 977 * i, 50 + i));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        names.push_back(dir_.Write("f" + std::to_string(i), contents[i]).string());
+    }
+    const auto signedTogether = Sign(names);
+    ASSERT_EQ(signedTogether.status, 0) << signedTogether.err;
+    EXPECT_EQ(signedTogether.err,
+              "qlsign: " + std::to_string(names.size()) + " signed, 0 failed, 0 skipped\n");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(ReadAll(names[i]), QLSignTest::Sign(contents[i]))
+            << names[i] << " of " << contents[i].size() << " bytes";
+        EXPECT_EQ(VerifyFileCode(names[i]), 0) << names[i];
+    }
+}
+
+// Each failure of a batch names its file, in the order given, and the others are signed.
+TEST_F(QlsignBatch, EachFailureOfABatchNamesItsFile) {
+    const std::string first = dir_.Write("first", Content(70000, 1)).string();
+    const std::string missing = (dir_.Path() / "missing").string();
+    Bytes broken = MakeExecutable(false, 5000);
+    broken.resize(70);  // "MZ" and a header offset past the end
+    const std::string damaged = dir_.Write("damaged", broken).string();
+    const std::string carries =
+        dir_.Write("carries", QLSign::SignImage(Content(90000, 2), OtherKey(), {})).string();
+    const std::string linked = dir_.Write("linked", Content(80000, 3)).string();
+    fs::create_hard_link(linked, dir_.Path() / "linked-too");
+    const std::string last = dir_.Write("last", Content(300000, 4)).string();
+    const Bytes carriesBefore = ReadAll(carries);
+
+    const auto result = Sign({first, missing, damaged, carries, linked, last});
+    EXPECT_EQ(result.status, 1);
+    // Each says what signing it alone says, the failed files being as they were.
+    std::string alone;
+    for (const std::string& file : {missing, damaged, carries, linked}) {
+        const auto one = Sign({file});
+        EXPECT_EQ(one.status, 1) << file;
+        EXPECT_NE(one.err.find("qlsign: " + file), std::string::npos) << one.err;
+        alone += one.err;
+    }
+    EXPECT_EQ(result.err, alone + "qlsign: 2 signed, 4 failed, 0 skipped\n");
+    EXPECT_EQ(VerifyFileCode(first), 0);
+    EXPECT_EQ(VerifyFileCode(last), 0);
+    EXPECT_EQ(ReadAll(carries), carriesBefore);
+    EXPECT_EQ(ReadAll(linked), Content(80000, 3));
+}
+
+// A file written to while the batch reads it: its signed output holds exactly the bytes that
+// the signature vouches for, whatever mixture of old and new it read.
+TEST_F(QlsignBatch, AFileChangingWhileTheBatchReadsItIsSignedAsRead) {
+    const std::string changing = dir_.Write("changing", Content(24 << 20, 7)).string();
+    const std::string other = dir_.Write("other", Content(4 << 20, 8)).string();
+    const int fd = ::open(changing.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::uint8_t value = 0;
+        std::vector<std::uint8_t> block(4096);
+        for (std::uint64_t i = 0; !stop.load(); ++i) {
+            std::fill(block.begin(), block.end(), ++value);
+            const auto offset = static_cast<off_t>((i * 7919 * 4096) % (24u << 20));
+            if (::pwrite(fd, block.data(), block.size(), offset) < 0) break;
+        }
+    });
+    const auto result = Sign({changing, other});
+    stop.store(true);
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(VerifyFileCode(changing), 0);
+    EXPECT_EQ(VerifyFileCode(other), 0);
 }
 
 }  // namespace
