@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "Descriptor.h"
+#include "InterruptsBlocked.h"
 #include "NameWalk.h"
 #include "Signer.h"
 
@@ -137,22 +138,17 @@ extern "C" void RemoveTemporaryAndDie(int signal) {
 class InterruptsHeld {
   public:
     InterruptsHeld() {
-        sigset_t interrupts;
-        ::sigemptyset(&interrupts);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&interrupts, signal);
-        ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
         holder = ::pthread_self();
         holding.store(true);
     }
-    ~InterruptsHeld() {
-        holding.store(false);
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
+    ~InterruptsHeld() { holding.store(false); }
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
   private:
-    sigset_t previous_;
+    // Constructed first and destroyed last: the signals are blocked before this thread is
+    // noted as the holder, and come back only once it no longer is.
+    InterruptsBlocked blocked_;
 };
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
@@ -605,7 +601,7 @@ void RemoveTemporaryOutputOnInterrupt() {
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndDie;
     ::sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : kInterruptSignals) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace QLSign

@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "BatchReport.h"
+#include "InterruptsBlocked.h"
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+using QLSign::kInterruptSignals;
 
 // Two buffers, so that a handler never reads the one being written: the index says which one
 // is whole.
@@ -46,8 +47,8 @@ void WriteLineAndGoOn(int signal) {
         }
     }
     errno = saved;
-    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-        if (kInterrupts[i] != signal) continue;
+    for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+        if (kInterruptSignals[i] != signal) continue;
         const auto handler = before[i].sa_handler;
         if ((before[i].sa_flags & SA_SIGINFO) == 0 && handler != SIG_DFL && handler != SIG_IGN) {
             handler(signal);
@@ -59,22 +60,6 @@ void WriteLineAndGoOn(int signal) {
     ::raise(signal);
 }
 
-class InterruptsHeld {
-  public:
-    InterruptsHeld() {
-        sigset_t interrupts;
-        ::sigemptyset(&interrupts);
-        for (const int signal : kInterrupts) ::sigaddset(&interrupts, signal);
-        ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
-    }
-    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
-
 }  // namespace
 
 bool StandardErrorIsTerminal() {
@@ -82,7 +67,7 @@ bool StandardErrorIsTerminal() {
 }
 
 bool WriteWholeLine(std::string_view line, const std::function<void()>& then) {
-    const InterruptsHeld held;
+    const QLSign::InterruptsBlocked held;
     lineInFlight.store(true);
     const char* text = line.data();
     std::size_t left = line.size();
@@ -120,8 +105,8 @@ void SetInterruptLine(std::string_view line) {
         struct sigaction action {};
         action.sa_handler = WriteLineAndGoOn;
         ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-            ::sigaction(kInterrupts[i], &action, &before[i]);
+        for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+            ::sigaction(kInterruptSignals[i], &action, &before[i]);
         }
     }
 }
