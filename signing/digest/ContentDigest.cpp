@@ -12,6 +12,7 @@
 
 #include "BlockFormat.h"
 #include "ExcludedRanges.h"
+#include "StitchedDigests.h"
 
 namespace QLSign {
 
@@ -35,9 +36,50 @@ void ContentDigests::UpdateSha256(const std::uint8_t* data, std::size_t size) {
     SHA256_Update(&state_->sha256, data, size);
 }
 
+namespace {
+
+// What MD5_Update and SHA256_Update add to a context's bit count for `size` bytes.
+void CountBits(unsigned int& low, unsigned int& high, std::size_t size) {
+    const auto added = static_cast<unsigned int>(static_cast<std::uint64_t>(size) << 3);
+    const unsigned int sum = low + added;
+    if (sum < low) ++high;
+    high += static_cast<unsigned int>(static_cast<std::uint64_t>(size) >> 29);
+    low = sum;
+}
+
+}  // namespace
+
 void ContentDigests::Update(const std::uint8_t* data, std::size_t size) {
-    UpdateMd5(data, size);
-    UpdateSha256(data, size);
+    MD5_CTX& md5 = state_->md5;
+    SHA256_CTX& sha256 = state_->sha256;
+    // The whole blocks go through both digests at once where the CPU can, which takes little
+    // more than MD5 alone; that needs both contexts at the same place in the same bytes.
+    const bool together = StitchedDigests::Available() && md5.num == sha256.num &&
+                          md5.Nl == sha256.Nl && md5.Nh == sha256.Nh;
+    if (!together || size < 2 * StitchedDigests::kBlock) {
+        UpdateMd5(data, size);
+        UpdateSha256(data, size);
+        return;
+    }
+    if (md5.num != 0) {
+        const std::size_t fill = StitchedDigests::kBlock - md5.num;
+        UpdateMd5(data, fill);
+        UpdateSha256(data, fill);
+        data += fill;
+        size -= fill;
+    }
+    const std::size_t blocks = size / StitchedDigests::kBlock;
+    const std::size_t whole = blocks * StitchedDigests::kBlock;
+    std::uint32_t words[4] = {md5.A, md5.B, md5.C, md5.D};
+    StitchedDigests::Compress(words, sha256.h, data, blocks);
+    md5.A = words[0];
+    md5.B = words[1];
+    md5.C = words[2];
+    md5.D = words[3];
+    CountBits(md5.Nl, md5.Nh, whole);
+    CountBits(sha256.Nl, sha256.Nh, whole);
+    UpdateMd5(data + whole, size - whole);
+    UpdateSha256(data + whole, size - whole);
 }
 
 void ContentDigests::Finish(DigestRecord& record) {

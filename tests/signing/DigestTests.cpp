@@ -88,6 +88,63 @@ TEST(ContentDigest, StandardDigestsBelowHalfAGigabyteInAnyPieces) {
     EXPECT_EQ(record.contentMd5, md5);
 }
 
+std::array<std::uint8_t, 32> Sha256Of(const std::uint8_t* bytes, std::size_t size) {
+    std::array<std::uint8_t, 32> sha{};
+    EVP_Digest(bytes, size, sha.data(), nullptr, EVP_sha256(), nullptr);
+    return sha;
+}
+
+std::array<std::uint8_t, 16> Md5Of(const std::uint8_t* bytes, std::size_t size) {
+    std::array<std::uint8_t, 16> md5{};
+    EVP_Digest(bytes, size, md5.data(), nullptr, EVP_md5(), nullptr);
+    return md5;
+}
+
+// Whole blocks go through MD5 and SHA-256 together (StitchedDigests, where the CPU has the SHA
+// extensions), the rest through OpenSSL's: every length up to 1,100 bytes and lengths around
+// the chunk sizes, split so that the first piece ends anywhere in a block and the second may
+// be too short for a block of its own, against OpenSSL's digests of the whole.
+TEST(ContentDigest, BothDigestsAtOnceMatchOpenSslAtEveryLengthAndSplit) {
+    std::vector<std::uint8_t> data((256 << 10) + 200);
+    std::uint32_t seed = 12345;
+    for (auto& byte : data)
+        byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 1100; ++length) lengths.push_back(length);
+    for (const std::size_t around : {std::size_t{64} << 10, std::size_t{256} << 10}) {
+        for (std::size_t length = around - 130; length <= around + 130; length += 13)
+            lengths.push_back(length);
+    }
+    ContentDigests digests;
+    for (const std::size_t length : lengths) {
+        // A first piece of 0 to 199 bytes, then the rest in one or two pieces.
+        const std::size_t first = std::min(length, (length * 37) % 200);
+        const std::size_t second = (length - first) / ((length & 1) + 1);
+        digests.Update(data.data(), first);
+        digests.Update(data.data() + first, second);
+        digests.Update(data.data() + first + second, length - first - second);
+        DigestRecord record;
+        digests.Finish(record);
+        SCOPED_TRACE(length);
+        ASSERT_EQ(record.contentMd5, Md5Of(data.data(), length));
+        ASSERT_EQ(record.contentSha256, Sha256Of(data.data(), length));
+    }
+}
+
+// A caller that fed one digest alone (the halves are for running them on two threads) and then
+// both gets each digest of what it was fed.
+TEST(ContentDigest, UpdateAfterOneHalfAloneDigestsWhatEachWasFed) {
+    std::vector<std::uint8_t> data(5000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    ContentDigests digests;
+    digests.UpdateMd5(data.data(), 64);
+    digests.Update(data.data() + 64, data.size() - 64);
+    DigestRecord record;
+    digests.Finish(record);
+    EXPECT_EQ(record.contentMd5, Md5Of(data.data(), data.size()));
+    EXPECT_EQ(record.contentSha256, Sha256Of(data.data() + 64, data.size() - 64));
+}
+
 std::array<std::uint8_t, 16> Md5Of(const std::vector<std::uint8_t>& bytes) {
     std::array<std::uint8_t, 16> md5{};
     EVP_Digest(bytes.data(), bytes.size(), md5.data(), nullptr, EVP_md5(), nullptr);
