@@ -47,8 +47,11 @@ std::filesystem::path WriteSigned(const std::filesystem::path& path, const Bytes
     return path;
 }
 
-// Seconds for the lock step and the check of one file; exits when the file does not verify.
-double LockAndVerify(const std::filesystem::path& path) {
+// Seconds for the lock step and the check of one file, the closing of the handle included,
+// and in `closing` the seconds of that close alone: with no module loaded from it, it frees
+// the sealed copy's pages, which a loaded companion keeps until it is unloaded. Exits when the
+// file does not verify.
+double LockAndVerify(const std::filesystem::path& path, double* closing = nullptr) {
     const auto start = Clock::now();
     const Quellon::Platform::FileHandle file = Quellon::Platform::OpenLocked(path.wstring());
     std::int32_t code = 0;
@@ -57,8 +60,11 @@ double LockAndVerify(const std::filesystem::path& path) {
                      static_cast<int>(code));
         std::exit(1);
     }
+    const auto close = Clock::now();
     Quellon::Platform::CloseFile(file);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    if (closing != nullptr) *closing = std::chrono::duration<double>(end - close).count();
+    return std::chrono::duration<double>(end - start).count();
 }
 
 double Digests(const Bytes& content) {
@@ -90,10 +96,12 @@ int main() {
     const auto ordinaryFile = WriteSigned(folder / "libOrdinary.so",
                                           Bytes(large.begin(), large.begin() + kOrdinary), key);
 
-    std::vector<double> largeTimes, ordinaryTimes, digestTimes;
+    std::vector<double> largeTimes, ordinaryTimes, digestTimes, closeTimes;
     LockAndVerify(largeFile);  // warms the page cache and the code
     for (int round = 0; round < runs; ++round) {
-        largeTimes.push_back(LockAndVerify(largeFile));
+        double closing = 0;
+        largeTimes.push_back(LockAndVerify(largeFile, &closing));
+        closeTimes.push_back(closing);
         ordinaryTimes.push_back(LockAndVerify(ordinaryFile));
         digestTimes.push_back(Digests(large));
     }
@@ -109,5 +117,9 @@ int main() {
         "extra cost of the 64 MiB companion / MD5 + SHA-256: %.2f (medians of %d rounds; "
         "load average %.2f %.2f %.2f)\n",
         extra / Median(digestTimes), runs, load[0], load[1], load[2]);
+    std::printf(
+        "of which closing the 64 MiB copy unused (freeing its pages): %.1f ms; the ratio "
+        "without it: %.2f\n",
+        Median(closeTimes) * 1e3, (extra - Median(closeTimes)) / Median(digestTimes));
     return 0;
 }

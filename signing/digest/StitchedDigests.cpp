@@ -39,17 +39,21 @@ alignas(16) constexpr std::uint32_t kSha256Constants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return z ^ (x & (y ^ z));
+// MD5's four functions, each added to `sum`, which holds what of the step does not wait on the
+// step before (x, the newest word). G's two halves never share a set bit, so each is added on
+// its own and the half that does not wait on x is added first: one operation fewer on the
+// chain that sets MD5's pace.
+std::uint32_t F(std::uint32_t sum, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return sum + (z ^ (x & (y ^ z)));
 }
-std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return y ^ (z & (x ^ y));
+std::uint32_t G(std::uint32_t sum, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (sum + (y & ~z)) + (x & z);
 }
-std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return x ^ y ^ z;
+std::uint32_t H(std::uint32_t sum, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return sum + (x ^ y ^ z);
 }
-std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return y ^ (x | ~z);
+std::uint32_t I(std::uint32_t sum, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return sum + (y ^ (x | ~z));
 }
 
 // SHA-256's message words and working state for one block: state0 holds A, B, E, F and state1
@@ -105,8 +109,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void CompressBlocks(std::uint32_t md
         const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
         const __m128i state0 = s.state0, state1 = s.state1;
         // Each group of four MD5 steps carries four SHA-256 rounds between its second and third.
-#define QLSIGN_STITCHED_STEP(f, a, b, c, d, word, step, rotation)                         \
-    a = b + std::rotl(a + f(b, c, d) + x[word] + Md5Kernels::kConstants[step], rotation); \
+#define QLSIGN_STITCHED_STEP(f, a, b, c, d, word, step, rotation)                        \
+    a = b + std::rotl(f(a + x[word] + Md5Kernels::kConstants[step], b, c, d), rotation); \
     if constexpr ((step) % 4 == 1) ShaRounds<(step) / 4>(s, data);
         QLSIGN_MD5_STEPS(QLSIGN_STITCHED_STEP)
 #undef QLSIGN_STITCHED_STEP
