@@ -1,16 +1,21 @@
-// The multi-buffer MD5 on arbitrary batches against OpenSSL's MD5, on every path this CPU has.
+// The multi-buffer MD5 on arbitrary batches against OpenSSL's MD5, on every path this CPU has,
+// and the content digests (MD5 and SHA-256 in one stream where the CPU can) against OpenSSL's.
 // The input is a batch: its first byte sets how short a message must be to skip the lanes and
 // how few busy lanes send the rest to OpenSSL; then, while bytes last, two bytes give the next
 // message's length and the message follows (cut short at the end of the input). A second pass
-// feeds the same messages to the lanes in pieces whose sizes come from the input.
+// feeds the same messages to the lanes, and each to the content digests, in pieces whose sizes
+// come from the input.
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "ContentDigest.h"
+#include "DigestRecord.h"
 #include "MultiBufferMd5.h"
 
 namespace {
@@ -25,6 +30,24 @@ Md5Digest Reference(std::span<const std::uint8_t> bytes) {
 
 void Check(bool good) {
     if (!good) std::abort();
+}
+
+// One message through the content digests in pieces of the sizes in `sizes`, in turn; one
+// object serves every message, as a worker's does file after file.
+void ContentPieces(ContentDigests& digests, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> sizes, std::size_t& turn) {
+    for (std::size_t fed = 0; fed < message.size();) {
+        const std::size_t want = sizes.empty() ? 64 : 1 + sizes[turn++ % sizes.size()] * 5;
+        const std::size_t size = std::min(want, message.size() - fed);
+        digests.Update(message.data() + fed, size);
+        fed += size;
+    }
+    DigestRecord record;
+    digests.Finish(record);
+    Check(record.contentMd5 == Reference(message));
+    std::array<std::uint8_t, 32> sha256{};
+    EVP_Digest(message.data(), message.size(), sha256.data(), nullptr, EVP_sha256(), nullptr);
+    Check(record.contentSha256 == sha256);
 }
 
 // Each message fed in pieces of the sizes in `sizes`, in turn, one message per lane.
@@ -78,5 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (path != Md5Path::kScalar)
             Pieces(path, messages, std::span(data, size).first(std::min<std::size_t>(size, 16)));
     }
+    ContentDigests digests;
+    std::size_t turn = 0;
+    for (const auto& message : messages)
+        ContentPieces(digests, message,
+                      std::span(data, size).first(std::min<std::size_t>(size, 16)), turn);
     return 0;
 }

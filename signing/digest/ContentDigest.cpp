@@ -49,6 +49,10 @@ void CountBits(unsigned int& low, unsigned int& high, std::size_t size) {
 
 }  // namespace
 
+bool ContentDigests::BothAtOnce() {
+    return StitchedDigests::Available();
+}
+
 void ContentDigests::Update(const std::uint8_t* data, std::size_t size) {
     MD5_CTX& md5 = state_->md5;
     SHA256_CTX& sha256 = state_->sha256;

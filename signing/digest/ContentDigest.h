@@ -24,6 +24,9 @@ class ContentDigests {
     ContentDigests& operator=(const ContentDigests&) = delete;
 
     void Update(const std::uint8_t* data, std::size_t size);
+    // True when Update runs both digests in one instruction stream (StitchedDigests.h), in
+    // about the time of MD5 alone: SHA-256 then gains nothing from a thread of its own.
+    static bool BothAtOnce();
     // The two halves of Update, for callers that run them on different threads.
     void UpdateMd5(const std::uint8_t* data, std::size_t size);
     void UpdateSha256(const std::uint8_t* data, std::size_t size);
@@ -65,8 +68,8 @@ class DigestEngine {
     virtual bool Finish(DigestRecord& record) = 0;
 };
 
-// Both digests on the calling thread, one after the other on each chunk while it is in cache;
-// the product's verifier, which starts no thread, runs this one.
+// Both digests on the calling thread, over each chunk while it is in cache (in one instruction
+// stream where the CPU can); the product's verifier, which starts no thread, runs this one.
 class InterleavedDigests final : public DigestEngine {
   public:
     void Begin(ByteSink* copy, std::uint64_t bytes) override;

@@ -11,8 +11,9 @@
 
 namespace QLSign {
 
-// The calling thread reads each chunk into a slot and computes MD5 over it; SHA-256 and, when
-// the pass has one, the copy each follow on a thread of their own. A slot is reused once every
+// The calling thread reads each chunk into a slot and computes MD5 over it (both digests, when
+// SHA-256 has no thread); SHA-256 and, when the pass has one, the copy each follow on a thread
+// of their own. A slot is reused once every
 // stage is done with the chunk it held.
 //
 // A stage that has caught up sleeps until kWakeBatch chunks wait for it (or the pass ends), and
@@ -25,11 +26,11 @@ namespace QLSign {
 // turns. Kept off it, SHA-256 shares the busy CPU, where it needs only a quarter of the time.
 class TwoThreadDigests::Stages {
   public:
-    Stages() {
+    explicit Stages(bool sha256Thread) : sha256Thread_(sha256Thread) {
         for (Slot& slot : slots_) {
             slot.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDigestChunkSize);
         }
-        Start(kSha256);
+        if (sha256Thread_) Start(kSha256);
     }
 
     ~Stages() {
@@ -94,7 +95,12 @@ class TwoThreadDigests::Stages {
             if (wake[i]) stages_[i].wake.notify_one();
         }
         // Every stage only reads the chunk; the others may be on it already.
-        if (digest) digests_.UpdateMd5(slot.buffer.get(), size);
+        if (!digest) return;
+        if (sha256Thread_) {
+            digests_.UpdateMd5(slot.buffer.get(), size);
+        } else {
+            digests_.Update(slot.buffer.get(), size);
+        }
     }
 
     bool Finish(DigestRecord& record) {
@@ -138,10 +144,12 @@ class TwoThreadDigests::Stages {
     }
 
     // Under mutex_.
-    bool Active(int index) const { return index == kSha256 || copy_ != nullptr; }
+    bool Active(int index) const { return index == kSha256 ? sha256Thread_ : copy_ != nullptr; }
     std::size_t SlowestStage() const {
-        std::size_t slowest = stages_[kSha256].finished;
-        if (copy_ != nullptr) slowest = std::min(slowest, stages_[kCopy].finished);
+        std::size_t slowest = submitted_;
+        for (int i = 0; i < kStages; ++i) {
+            if (Active(i)) slowest = std::min(slowest, stages_[i].finished);
+        }
         return slowest;
     }
     bool HasWork(int index) const {
@@ -174,8 +182,9 @@ class TwoThreadDigests::Stages {
         }
     }
 
+    const bool sha256Thread_;
     std::array<Slot, kSlots> slots_;
-    ContentDigests digests_;  // MD5 from the caller's thread, SHA-256 from its stage's
+    ContentDigests digests_;  // MD5 from the caller's thread, SHA-256 from its stage's or both
 
     std::mutex mutex_;
     std::condition_variable callerWake_;
@@ -188,14 +197,14 @@ class TwoThreadDigests::Stages {
     std::array<Stage, kStages> stages_;
 };
 
-TwoThreadDigests::TwoThreadDigests() = default;
+TwoThreadDigests::TwoThreadDigests(bool sha256Thread) : sha256Thread_(sha256Thread) {}
 TwoThreadDigests::~TwoThreadDigests() = default;
 
 void TwoThreadDigests::Begin(ByteSink* copy, std::uint64_t bytes) {
     single_ = true;
-    if (bytes > kDigestChunkSize) {
+    if (bytes > kDigestChunkSize && (sha256Thread_ || copy != nullptr)) {
         try {
-            if (!stages_) stages_ = std::make_unique<Stages>();
+            if (!stages_) stages_ = std::make_unique<Stages>(sha256Thread_);
             single_ = !stages_->Begin(copy);
         } catch (const std::system_error&) {
             // No thread to be had: this pass runs here.

@@ -34,6 +34,7 @@ std::array<std::uint8_t, 32> ReferenceWith32BitLength(SHA256_CTX& context, std::
     return digest;
 }
 
+// MD5 keeps the whole bit length there, through either path that Update takes.
 TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
     const std::uint64_t size = (std::uint64_t{512} << 20) + 1003;  // bit length 2^32 + 8024
     std::vector<std::uint8_t> chunk(1 << 20);
@@ -43,6 +44,8 @@ TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
     SHA256_Init(&reference);
     EVP_MD_CTX* standard = EVP_MD_CTX_new();
     ASSERT_EQ(EVP_DigestInit_ex(standard, EVP_sha256(), nullptr), 1);
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestInit_ex(md5, EVP_md5(), nullptr), 1);
 
     for (std::uint64_t position = 0; position < size;) {
         const std::size_t piece =
@@ -52,6 +55,7 @@ TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
         digests.Update(chunk.data(), piece);
         SHA256_Update(&reference, chunk.data(), piece);
         EVP_DigestUpdate(standard, chunk.data(), piece);
+        EVP_DigestUpdate(md5, chunk.data(), piece);
         position += piece;
     }
     DigestRecord record;
@@ -59,7 +63,11 @@ TEST(ContentDigest, Sha256AboveHalfAGigabyteWritesOnlyTheLowWordOfTheLength) {
     std::array<std::uint8_t, 32> standardDigest{};
     EVP_DigestFinal_ex(standard, standardDigest.data(), nullptr);
     EVP_MD_CTX_free(standard);
+    std::array<std::uint8_t, 16> md5Digest{};
+    EVP_DigestFinal_ex(md5, md5Digest.data(), nullptr);
+    EVP_MD_CTX_free(md5);
 
+    EXPECT_EQ(record.contentMd5, md5Digest);
     EXPECT_EQ(record.contentSha256, ReferenceWith32BitLength(reference, size));
     EXPECT_NE(record.contentSha256, standardDigest) << "the size must be one where the two differ";
 }

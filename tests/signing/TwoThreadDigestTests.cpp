@@ -1,6 +1,7 @@
 // The two-thread digests give what the one-thread digests give, for contents that end inside,
-// at and after chunk boundaries, with and without a copy, pass after pass on one engine; runs
-// under ThreadSanitizer too.
+// at and after chunk boundaries, with and without a copy, pass after pass on one engine, with
+// SHA-256 on its own thread and on the calling thread (where the CPU runs both digests at once);
+// runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -66,10 +67,12 @@ Digested Digest(const std::vector<std::uint8_t>& file, const ExcludedRanges& ran
 // One engine of each kind for every size and pass, as a worker of the tool keeps it; the
 // sizes go up and down so that a pass on the threads follows one on the calling thread and
 // the other way round.
-TEST(TwoThreadDigests, SameDigestsAndCopyAsOneThreadPassAfterPass) {
+class TwoThreadDigestsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoThreadDigestsTest, SameDigestsAndCopyAsOneThreadPassAfterPass) {
     const std::size_t chunk = kDigestChunkSize;
     InterleavedDigests oneThread;
-    TwoThreadDigests twoThreads;
+    TwoThreadDigests twoThreads(GetParam());
     for (const std::size_t size :
          {std::size_t{1}, 9 * chunk + 5, chunk - 1, chunk, 4 * chunk, chunk + 1, 2 * chunk}) {
         const auto file = Bytes(size);
@@ -95,8 +98,8 @@ TEST(TwoThreadDigests, SameDigestsAndCopyAsOneThreadPassAfterPass) {
 // A file of one chunk or less is digested and copied on the calling thread: handing one chunk
 // to another thread costs more than it saves. A larger one goes to the engine's threads, which
 // stay from one file to the next.
-TEST(TwoThreadDigests, OneChunkStaysOnTheCallingThreadLargerFilesShareOneThread) {
-    TwoThreadDigests engine;
+TEST_P(TwoThreadDigestsTest, OneChunkStaysOnTheCallingThreadLargerFilesShareOneThread) {
+    TwoThreadDigests engine(GetParam());
     const auto here = std::set{std::this_thread::get_id()};
     EXPECT_EQ(Digest(Bytes(kDigestChunkSize), {}, engine, true).copiedBy, here);
     const Digested first = Digest(Bytes(3 * kDigestChunkSize), {}, engine, true);
@@ -107,11 +110,11 @@ TEST(TwoThreadDigests, OneChunkStaysOnTheCallingThreadLargerFilesShareOneThread)
     EXPECT_EQ(Digest(Bytes(100), {}, engine, true).copiedBy, here);
 }
 
-TEST(TwoThreadDigests, AFailedCopyFailsThePass) {
+TEST_P(TwoThreadDigestsTest, AFailedCopyFailsThePass) {
     const auto file = Bytes(5 * kDigestChunkSize);
     MemorySource source(file);
     FailingSink sink;
-    TwoThreadDigests engine;
+    TwoThreadDigests engine(GetParam());
     ContentPass pass;
     pass.engine = &engine;
     pass.copy = &sink;
@@ -124,10 +127,10 @@ TEST(TwoThreadDigests, AFailedCopyFailsThePass) {
 
 // A read that fails half way ends the pass with chunks the stages have not all had; the
 // engine must finish them, and the next pass on it must not see them.
-TEST(TwoThreadDigests, AReadThatFailsHalfWayLeavesTheEngineReadyForTheNextFile) {
+TEST_P(TwoThreadDigestsTest, AReadThatFailsHalfWayLeavesTheEngineReadyForTheNextFile) {
     const auto file = Bytes(8 * kDigestChunkSize);
     MemorySource source(std::span<const std::uint8_t>(file).first(3 * kDigestChunkSize + 10));
-    TwoThreadDigests engine;
+    TwoThreadDigests engine(GetParam());
     FailingSink sink;
     ContentPass pass;
     pass.engine = &engine;
@@ -146,5 +149,10 @@ TEST(TwoThreadDigests, AReadThatFailsHalfWayLeavesTheEngineReadyForTheNextFile) 
     EXPECT_EQ(Digest(file, {}, engine, false).record.contentSha256,
               Digest(file, {}, oneThread, false).record.contentSha256);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sha256Placement, TwoThreadDigestsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnThread" : "CallingThread";
+                         });
 
 }  // namespace
