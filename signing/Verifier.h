@@ -15,8 +15,8 @@
 //   ReasonText(code), report.cause           the code's fixed text and the specific cause
 //
 // The default options run both digests on the calling thread, as the product needs; the
-// signing tool passes a TwoThreadDigests (TwoThreadDigests.h) to run them side by side, one
-// engine per worker, reused from file to file.
+// signing tool passes a TwoThreadDigests (TwoThreadDigests.h), which runs them side by side
+// where the CPU cannot run both in one stream, one engine per worker, reused from file to file.
 
 #include <cstdint>
 #include <filesystem>
