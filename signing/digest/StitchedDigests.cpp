@@ -1,6 +1,6 @@
 #include "StitchedDigests.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -12,7 +12,7 @@
 
 namespace QLSign::StitchedDigests {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
 #define QLSIGN_STITCHED_TARGET __attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline
@@ -90,10 +90,16 @@ QLSIGN_STITCHED_TARGET void ShaRounds(ShaBlock& s, const std::uint8_t* data) {
     }
 }
 
-__attribute__((target("sha,ssse3,sse4.1"))) void CompressBlocks(std::uint32_t md5[4],
-                                                                std::uint32_t sha256[8],
-                                                                const std::uint8_t* data,
-                                                                std::size_t blocks) {
+// A 32-bit Windows caller may enter with the stack aligned to 4 bytes only, where the vectors
+// this spills need 16.
+#if defined(__i386__)
+#define QLSIGN_ALIGNED_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define QLSIGN_ALIGNED_ENTRY
+#endif
+
+QLSIGN_ALIGNED_ENTRY __attribute__((target("sha,ssse3,sse4.1"))) void CompressBlocks(
+    std::uint32_t md5[4], std::uint32_t sha256[8], const std::uint8_t* data, std::size_t blocks) {
     std::uint32_t a = md5[0], b = md5[1], c = md5[2], d = md5[3];
     // H0-H7 as A, B, E, F and C, D, G, H.
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha256));

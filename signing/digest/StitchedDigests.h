@@ -15,7 +15,7 @@ namespace QLSign::StitchedDigests {
 
 inline constexpr std::size_t kBlock = 64;
 
-// True when this CPU runs Compress (x86-64 with the SHA extensions, SSSE3 and SSE4.1).
+// True when this CPU runs Compress (x86 with the SHA extensions, SSSE3 and SSE4.1).
 bool Available();
 
 // Compresses `blocks` consecutive 64-byte blocks at `data` into MD5's chaining words A-D
