@@ -497,8 +497,8 @@ const Command kManifestCommand{
     "Its signed content is text, one line each: \"QLSign manifest 1\", then \"SIZE SHA256 KEY "
     "PATH\" per file, sorted by PATH, \"/\" between folders, and in PATH a backslash, a newline "
     "and a carriage return written \"\\\\\", \"\\n\" and \"\\r\". Each file is read as sign reads "
-    "FILE: a link of another user on its way is not followed and a FIFO or device is refused. A "
-    "file or folder that cannot be read is reported, and no manifest is written.",
+    "FILE (see its Links): through no link that sign would not follow, and a FIFO or device is "
+    "refused. A file or folder that cannot be read is reported, and no manifest is written.",
     kManifestOptions,
     "0 written, 1 a file or folder could not be read (nothing written), 2 usage error or "
     "unusable key.",
