@@ -96,7 +96,7 @@ void TakeInput(ByteSource& input, std::int64_t length, const SignOptions& option
         return;
     }
     if (!options.replace) {
-        throw SigningError(
+        throw AlreadySignedError(
             "the file already carries a QLSign signature block; replace it with --replace");
     }
     if (!found.rangesAccepted) {

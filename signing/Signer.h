@@ -60,6 +60,12 @@ class InputError : public SigningError {
     using SigningError::SigningError;
 };
 
+// The file already carries a block and options.replace is not set.
+class AlreadySignedError : public SigningError {
+  public:
+    using SigningError::SigningError;
+};
+
 struct SignOptions {
     BlockForm form = BlockForm::Binary;
     std::uint32_t preGap = 0;

@@ -2,7 +2,6 @@
 // libraries, the real product services and the signed demo scanner: each case gets its
 // specified reply, or a failure reply or error that says what is wrong, and never a crash.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,7 +19,6 @@
 namespace {
 
 using HostileTest::HostileProduct;
-using testing::HasSubstr;
 
 const std::string kMegabyteName(1 << 20, 'x');
 
@@ -162,7 +160,8 @@ TEST_P(HostileRefusedTest, GivesTheFailureReplyAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Requests, HostileRefusedTest, testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A store that cannot be read leaves the handler as an error naming the file and its fault;
+// A store that cannot be read leaves the handler as an error naming the file, the line and its
+// fault, and nothing else;
 // the specified outcome is then no reply at all.
 TEST_F(HostileRequestTest, UnreadableProfileStoreGivesNoReplyAndAnErrorNamingIt) {
     // Named as the product names it, with a forward slash on every platform.
@@ -175,8 +174,10 @@ TEST_F(HostileRequestTest, UnreadableProfileStoreGivesNoReplyAndAnErrorNamingIt)
         {"[" + Profile("Quick \xFF scan", "quick.qlp") + "]", store + ":1: invalid code sequence"},
         // An encoded surrogate is no UTF-8 either.
         {"[" + Profile("ok", "\xED\xA0\x80.qlp") + "]", store + ":1: invalid code sequence"},
-        {"[" + Profile("Quick scan", "quick.qlp"), store + ":1: "},
-        {std::string("[\0]", 3), store + ":1: "},
+        // The array is never closed.
+        {"[" + Profile("Quick scan", "quick.qlp"), store + ":1: unexpected end of data"},
+        // A NUL byte where the first element would be: no value, though the text goes on.
+        {std::string("[\0]", 3), store + ":1: expected a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 60));
@@ -187,8 +188,7 @@ TEST_F(HostileRequestTest, UnreadableProfileStoreGivesNoReplyAndAnErrorNamingIt)
         try {
             std::rethrow_exception(outcome.failure);
         } catch (const std::runtime_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr(store));
-            EXPECT_THAT(error.what(), HasSubstr(c.fault));
+            EXPECT_EQ(error.what(), c.fault);
         }
     }
     // The next request with a sound store is answered again.

@@ -152,7 +152,7 @@ TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
         // Throws what the host met. The plug-in stays loaded until the exception it threw has been
         // read: its code and its copy of the exception's type go with it.
         std::function<void(std::optional<Host::PluginLibrary>&)> fail;
-        std::vector<std::string> says;
+        std::string says;  // the whole of what()
     };
     const auto plugin = (scratch / "libScannerPlugin.so").string();
     const auto rethrow = [](const Host::Outcome& outcome) {
@@ -165,29 +165,31 @@ TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
              library.emplace(plugin);
              Host::PluginHost host(library->EntryPoint());
          },
-         {"QLSign check failed with QLSign error code ",
-          ". (File may be corrupted) File: " + productLibrary,
-          " [Source\\LoadQuellonSignedBinary Line:138]"}},
+         // A byte of its signed content altered: the content's digest is not the signed one.
+         "QLSign check failed with QLSign error code 9. (File may be corrupted) File: " +
+             productLibrary + " [Source\\LoadQuellonSignedBinary Line:138]"},
         {"a companion that is missing",
          [&](std::optional<Host::PluginLibrary>& library) {
              fs::remove(productLibrary);
              library.emplace(plugin);
              Host::PluginHost host(library->EntryPoint());
          },
-         {"Could not lock the binary before secure loading. File: " + productLibrary +
-          " (ErrorCode: 2) [Source\\LoadQuellonSignedBinary Line:97]"}},
+         "Could not lock the binary before secure loading. File: " + productLibrary +
+             " (ErrorCode: 2) [Source\\LoadQuellonSignedBinary Line:97]"},
         {"a plug-in that is missing",
          [&](std::optional<Host::PluginLibrary>& library) {
              library.emplace((scratch / "absent.so").string());
          },
-         {"cannot load plug-in " + (scratch / "absent.so").string()}},
+         "cannot load plug-in " + (scratch / "absent.so").string() + ": " +
+             (scratch / "absent.so").string() +
+             ": cannot open shared object file: No such file or directory"},
         {"a command that nobody handles",
          [&](std::optional<Host::PluginLibrary>& library) {
              library.emplace(plugin);
              Host::PluginHost host(library->EntryPoint());
              rethrow(Deliver(host, L"scanner.unknown"));
          },
-         {"no handler registered for command \"scanner.unknown\""}},
+         "no handler registered for command \"scanner.unknown\""},
         {"a request after the release",
          [&](std::optional<Host::PluginLibrary>& library) {
              library.emplace(plugin);
@@ -195,7 +197,7 @@ TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
              host.ReleasePlugin();
              rethrow(Deliver(host, L"scanner.getprofilelist"));
          },
-         {"the plug-in object has been released"}},
+         "the plug-in object has been released"},
         {"a profile store that does not parse",
          [&](std::optional<Host::PluginLibrary>& library) {
              std::ofstream(scratch / "product" / "profiles.json") << "[{";
@@ -203,7 +205,8 @@ TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
              Host::PluginHost host(library->EntryPoint());
              rethrow(Deliver(host, L"scanner.getprofilelist"));
          },
-         {(scratch / "product" / "profiles.json").string() + ":1: "}},
+         // An object begun on line 1 and the text ended.
+         (scratch / "product" / "profiles.json").string() + ":1: unexpected end of data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,8 +218,7 @@ TEST_F(PluginLoadingTest, EveryFailureThatReachesTheHostSaysWhatFailed) {
         } catch (const std::exception& error) {
             said = error.what();
         }
-        ASSERT_FALSE(said.empty()) << "nothing was thrown, or what() said nothing";
-        for (const auto& part : c.says) EXPECT_NE(said.find(part), std::string::npos) << said;
+        EXPECT_EQ(said, c.says);
     }
 }
 

@@ -524,7 +524,7 @@ TEST_F(QlsignTool, SignsEveryFileGivenAndReportsTheOneThatFails) {
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err, "qlsign: " + middle +
                             ": the file already carries a QLSign signature block; replace it "
-                            "with --replace\n"
+                            "with --replace, or keep it with --skip-signed if this key signed it\n"
                             "qlsign: 2 signed, 1 failed, 0 skipped\n");
     EXPECT_EQ(Qlsign({"verify", "-q", first, middle, last}).status, 0);
     EXPECT_EQ(ReadAll(middle), middleBefore);
@@ -725,17 +725,35 @@ TEST_F(QlsignTool, SigningThroughALinkSignsItsTargetAndKeepsTheLink) {
     EXPECT_EQ(Qlsign({"verify", target}).status, 0);
 }
 
+// Refused, the file is named with what would sign it: --replace, and in place (where
+// --skip-signed goes) --skip-signed, which leaves a file that the key signed as it is.
 TEST_F(QlsignTool, ASignedFileIsSignedAgainOnlyWithReplace) {
     const std::string file = File("file.bin", Content(900));
     ASSERT_EQ(Qlsign({"sign", "--key", Key(), "--form", "text", file}).status, 0);
     const Bytes once = ReadAll(file);
 
-    const Outcome refused = Qlsign({"sign", "--key", Key(), file});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "qlsign: " + file +
-                               ": the file already carries a QLSign signature block; replace it "
-                               "with --replace\n");
-    EXPECT_EQ(ReadAll(file), once);
+    const std::string out = (dir_.Path() / "out.bin").string();
+    const std::string refusal =
+        "qlsign: " + file +
+        ": the file already carries a QLSign signature block; replace it with --replace";
+    const struct {
+        std::vector<std::string> where;
+        std::string err;
+    } refusals[] = {
+        {{}, refusal + ", or keep it with --skip-signed if this key signed it\n"},
+        {{"-o", out}, refusal + "\n"},
+    };
+    for (const auto& run : refusals) {
+        std::vector<std::string> arguments{"sign", "--key", Key()};
+        arguments.insert(arguments.end(), run.where.begin(), run.where.end());
+        arguments.push_back(file);
+        SCOPED_TRACE(run.where.empty() ? "in place" : "-o OUT");
+        const Outcome refused = Qlsign(arguments);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, run.err);
+        EXPECT_EQ(ReadAll(file), once);
+        EXPECT_FALSE(fs::exists(out));
+    }
 
     const Outcome replaced = Qlsign({"sign", "--key", Key(), file, "--replace"});
     EXPECT_EQ(replaced.status, 0) << replaced.err;

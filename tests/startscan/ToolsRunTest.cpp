@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +396,9 @@ TEST(ToolsRunTest, AProgramIsRefusedWhenItsInterpreterIsInAPlaceAnotherUserCould
         c.plant();
         ++attacks;
         WorkingDirectory inside(directory.Path());
+        // This process reaps what Run leaves behind: a program it started, running or ended,
+        // stays a child here until it is reaped.
+        TestSupport::Descendants started;
         testing::internal::CaptureStderr();
         const unsigned long pid = Tools::Run(Quoted(c.program), L"x");
         const std::string said = testing::internal::GetCapturedStderr();
@@ -405,7 +407,8 @@ TEST(ToolsRunTest, AProgramIsRefusedWhenItsInterpreterIsInAPlaceAnotherUserCould
         EXPECT_NE(said.find("Tools::Run: refused " + c.program.string() + ": " + c.refusal),
                   std::string::npos)
             << said;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once every process started here has ended, a program that ran has written its record.
+        EXPECT_EQ(started.WaitForAll(), 0) << "a program was started";
         if (fs::exists(c.program.string() + ".record")) ++ran;
     }
     EXPECT_EQ(ran, 0) << ran << " of " << attacks << " programs ran with a planted interpreter";

@@ -11,18 +11,19 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 
 #include "CheckFile.h"
 #include "Command.h"
 #include "FileList.h"
 #include "FileReport.h"
+#include "FileSource.h"
 #include "JsonText.h"
 #include "KeyFingerprint.h"
 #include "LoadKeys.h"
 #include "Manifest.h"
 #include "PathText.h"
 #include "Signer.h"
+#include "SigningInput.h"
 #include "TwoThreadDigests.h"
 #include "Verifier.h"
 
@@ -68,34 +69,9 @@ std::string Hex(const unsigned char* bytes, unsigned int length) {
     return hex;
 }
 
-// The size and SHA-256 of the whole file, read once.
-std::pair<std::uint64_t, std::string> WholeFileDigest(const std::string& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": " + SystemReason(path));
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t size = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
-        if (got != 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            throw std::runtime_error("SHA-256 failed");
-        }
-        size += got;
-    }
-    if (!in.eof()) throw std::runtime_error(path + ": cannot be read to its end");
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return {size, Hex(digest, length)};
-}
-
 // A file's own signature and the SHA-256 of the whole of it. A file of up to 64 MiB is read
-// once, into memory, and both come from the same bytes; a larger one is read twice.
+// once, into memory, and both come from the same bytes; a larger one is read twice, both times
+// through the one descriptor it was opened as.
 struct Observed {
     FileResult own;
     std::uint64_t size = 0;
@@ -104,45 +80,103 @@ struct Observed {
 
 constexpr std::uint64_t kReadOnceLimit = 64ull << 20;
 
-// Throws std::runtime_error naming the file when it cannot be read.
-Observed Observe(const std::string& file, const KeyRing& keys, QLSign::DigestEngine& engine) {
-    if (const std::string reason = SystemReason(file); !reason.empty()) {
-        throw std::runtime_error(file + ": " + reason);
+using Sha256Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Sha256Context StartSha256() {
+    Sha256Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
     }
-    std::error_code error;
-    const std::uintmax_t length = fs::file_size(fs::path(file), error);
-    if (error) throw std::runtime_error(file + ": " + error.message());
-    Observed observed;
-    if (length > kReadOnceLimit) {
-        observed.own = CheckFile(file, keys, engine);
-        if (observed.own.Unreadable()) throw std::runtime_error(file + ": " + observed.own.reason);
-        std::tie(observed.size, observed.sha256) = WholeFileDigest(file);
-        return observed;
-    }
-    std::ifstream in(fs::path(file), std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    // Read whole, and no longer than it was: a file that changes meanwhile is not described.
-    if (!in || static_cast<std::uintmax_t>(in.gcount()) != length ||
-        in.peek() != std::ifstream::traits_type::eof()) {
-        throw std::runtime_error(file + ": changed or could not be read while it was read");
-    }
+    return context;
+}
+
+std::string FinishSha256(EVP_MD_CTX* context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
         throw std::runtime_error("SHA-256 failed");
-    }
-    observed.size = bytes.size();
-    observed.sha256 = Hex(digest, size);
-    QLSign::MemorySource source(bytes);
+    return Hex(digest, length);
+}
+
+// The file's length now, asked of the descriptor it was opened as.
+std::int64_t LengthNow(const QLSign::FileSource& source) {
+    QLSign::FileSource again;
+    if (again.Attach(source.Handle()) != QLSign::kNoError) return -1;
+    return again.Length();
+}
+
+// The verifier's finding on an open file. Its reason is the verifier's own: the name may lead
+// elsewhere by now, so the system is not asked about it.
+FileResult OwnSignature(const QLSign::VerificationReport& report, const KeyRing& keys) {
+    FileResult own{report.code, ReasonFor({report.code, report.cause}), {}};
+    if (report.expected && report.keyIndex) own.key = keys.fingerprints[*report.keyIndex];
+    return own;
+}
+
+// Reads `source`, the open `file`. Throws std::runtime_error naming the file when it cannot be
+// read.
+Observed Observe(const std::string& file, QLSign::FileSource& source, const KeyRing& keys,
+                 QLSign::DigestEngine& engine) {
+    const std::int64_t length = source.Length();
     QLSign::VerifyOptions options;
     options.digests = &engine;
     options.preparedKeys = keys.prepared.get();
-    const QLSign::VerificationReport report =
-        QLSign::Examine(source, static_cast<std::int64_t>(bytes.size()), keys.keys, options);
-    observed.own = ResultFor(report.code, ReasonFor({report.code, report.cause}), file);
-    if (report.expected && report.keyIndex) observed.own.key = keys.fingerprints[*report.keyIndex];
+    Observed observed;
+    if (static_cast<std::uint64_t>(length) > kReadOnceLimit) {
+        observed.own = OwnSignature(QLSign::Examine(source, length, keys.keys, options), keys);
+        if (observed.own.Unreadable()) throw std::runtime_error(file + ": " + observed.own.reason);
+        const Sha256Context context = StartSha256();
+        std::vector<std::uint8_t> buffer(1 << 20);
+        if (!source.SeekTo(0)) throw std::runtime_error(file + ": cannot be read to its end");
+        for (std::size_t got = buffer.size(); got == buffer.size();) {
+            if (!source.Read(buffer.data(), buffer.size(), got)) {
+                throw std::runtime_error(file + ": cannot be read to its end");
+            }
+            if (got != 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
+                throw std::runtime_error("SHA-256 failed");
+            }
+            observed.size += got;
+        }
+        observed.sha256 = FinishSha256(context.get());
+        return observed;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    // Read whole, and no longer than it was: a file that changes meanwhile is not described.
+    if (!source.SeekTo(0) || !source.ReadExactly(bytes.data(), bytes.size()) ||
+        LengthNow(source) != length) {
+        throw std::runtime_error(file + ": changed or could not be read while it was read");
+    }
+    const Sha256Context context = StartSha256();
+    if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    observed.size = bytes.size();
+    observed.sha256 = FinishSha256(context.get());
+    QLSign::MemorySource memory(bytes);
+    observed.own = OwnSignature(
+        QLSign::Examine(memory, static_cast<std::int64_t>(bytes.size()), keys.keys, options), keys);
     return observed;
+}
+
+// manifest reads each file as sign does (SigningInput.h): no other user's link is followed and
+// no FIFO or device is opened, since it runs as root over trees that others can write. Throws
+// std::runtime_error naming the file, or the link on its way, and why.
+Observed ObserveToList(const std::string& file, const KeyRing& keys, QLSign::DigestEngine& engine) {
+    QLSign::FileSource source;
+    QLSign::OpenSigningInput(PathFromText(file), source);
+    return Observe(file, source, keys, engine);
+}
+
+// verify --manifest opens each file as verify does (a link followed, nothing waited on).
+Observed ObserveToCheck(const std::string& file, const KeyRing& keys,
+                        QLSign::DigestEngine& engine) {
+    const fs::path name = PathFromText(file);
+    QLSign::FileSource source;
+    if (const QLSign::ErrorCode code = source.Open(name)) {
+        const std::string reason = SystemReason(name);
+        throw std::runtime_error(file + ": " + (reason.empty() ? ReasonFor(code) : reason));
+    }
+    return Observe(file, source, keys, engine);
 }
 
 // The one tree that manifest and verify --manifest work on: -r and exactly one operand.
@@ -209,7 +243,7 @@ int RunManifest(const CommandOptions::Parsed& arguments) {
     std::size_t signedFiles = 0;
     for (const auto& [path, file] : TreeFiles(gathered, tree, *output)) {
         try {
-            const Observed observed = Observe(file, keys, engine);
+            const Observed observed = ObserveToList(file, keys, engine);
             const bool verified = observed.own.Verified();
             entries.push_back(
                 {path, observed.size, observed.sha256, verified ? observed.own.key : "-"});
@@ -407,7 +441,7 @@ int VerifyAgainstManifest(const CommandOptions::Parsed& arguments, const std::st
             Observed observed;
             std::string failure;
             try {
-                observed = Observe(file->second, keys, engine);
+                observed = ObserveToCheck(file->second, keys, engine);
             } catch (const std::runtime_error& e) {
                 failure = e.what();
             }
@@ -462,8 +496,9 @@ const Command kManifestCommand{
     "added or changed, besides each file's own signature.\n\n"
     "Its signed content is text, one line each: \"QLSign manifest 1\", then \"SIZE SHA256 KEY "
     "PATH\" per file, sorted by PATH, \"/\" between folders, and in PATH a backslash, a newline "
-    "and a carriage return written \"\\\\\", \"\\n\" and \"\\r\". A file or folder that cannot "
-    "be read is reported, and no manifest is written.",
+    "and a carriage return written \"\\\\\", \"\\n\" and \"\\r\". Each file is read as sign reads "
+    "FILE (see its Links): through no link that sign would not follow, and a FIFO or device is "
+    "refused. A file or folder that cannot be read is reported, and no manifest is written.",
     kManifestOptions,
     "0 written, 1 a file or folder could not be read (nothing written), 2 usage error or "
     "unusable key.",

@@ -113,12 +113,17 @@ void Tell(const std::string& file, const QLSign::SignResult& result) {
 }
 
 // Runs a step of signing `file` into `target`; returns the reason it failed, empty when it did
-// not.
+// not. `offerSkipSigned`: a file that already carries a block is signed in place without
+// --skip-signed, which would leave one that KEY signed as it is.
 template <typename Step>
-std::string Attempt(const std::string& file, const std::string& target, const Step& step) {
+std::string Attempt(const std::string& file, const std::string& target, bool offerSkipSigned,
+                    const Step& step) {
     try {
         step();
         return {};
+    } catch (const QLSign::AlreadySignedError& e) {
+        return file + ": " + e.what() +
+               (offerSkipSigned ? ", or keep it with --skip-signed if this key signed it" : "");
     } catch (const QLSign::OutputError& e) {
         if (target == "-") {
             NoteStandardOutputError(e.systemError);
@@ -137,9 +142,10 @@ std::string Attempt(const std::string& file, const std::string& target, const St
 // Signs one file; its failure is reported (as text on standard error, or in the JSON line) and
 // does not stop the others. Returns the reason it failed, empty when it was signed.
 std::string SignOne(const std::string& file, const std::optional<std::string>& output,
-                    const QLSign::PrivateKey& key, const QLSign::SignOptions& options) {
+                    bool offerSkipSigned, const QLSign::PrivateKey& key,
+                    const QLSign::SignOptions& options) {
     const std::string target = output.value_or(file);
-    return Attempt(file, target, [&] {
+    return Attempt(file, target, offerSkipSigned, [&] {
         const std::filesystem::path input = PathFromText(file);
         // Through a link that may be followed the file it points to is signed, and the link
         // stays a link; the input is opened as SigningInput.h says, before the output is looked
@@ -232,6 +238,8 @@ int Run(const CommandOptions::Parsed& arguments) {
     batchReport.LeftOut(gathered.skippedLinks, gathered.skippedSpecial);
     ReportingDigests reporting(engine, batchReport);
     options.digests = &reporting;
+    // --skip-signed goes with signing in place only.
+    const bool offerSkipSigned = !output && !arguments.Has("skip-signed");
     // What "already signed" is checked against: the signing key's public half alone.
     KeyRing signingKey;
     if (arguments.Has("skip-signed")) {
@@ -292,7 +300,7 @@ int Run(const CommandOptions::Parsed& arguments) {
                     member.alreadySigned = true;
                     continue;
                 }
-                member.reason = Attempt(file, file, [&] {
+                member.reason = Attempt(file, file, offerSkipSigned, [&] {
                     const std::filesystem::path input = PathFromText(file);
                     member.signing =
                         std::make_unique<QLSign::FileSigning>(input, input, privateKey, options);
@@ -340,7 +348,7 @@ int Run(const CommandOptions::Parsed& arguments) {
                     continue;
                 }
                 if (member.reason.empty()) {
-                    member.reason = Attempt(file, file, [&] {
+                    member.reason = Attempt(file, file, offerSkipSigned, [&] {
                         Tell(file, member.signing->Finish(member.digested, member.computed));
                     });
                 }
@@ -355,7 +363,7 @@ int Run(const CommandOptions::Parsed& arguments) {
                 report(file, "already signed", BatchReport::Outcome::AlreadySigned);
                 continue;
             }
-            finish(file, SignOne(file, output, privateKey, options));
+            finish(file, SignOne(file, output, offerSkipSigned, privateKey, options));
         }
     }
     batchReport.Clear();

@@ -754,11 +754,12 @@ TEST_F(SafeOutput, ALinkOfAnotherUserIsFollowedOnlyWhereTheKernelWouldFollowIt) 
 // The second account plants a symbolic link as the file that root signs, leading to a file only
 // root may read: the link is refused before anything it leads to is opened, whether the file is
 // signed in place, to another file, to standard output, named by a list or checked by
-// --skip-signed. Links of root or of the folder's owner, or in a folder that is neither sticky
-// nor writable by others, are followed as the kernel's fs.protected_symlinks rule follows them.
+// --skip-signed, or is a folder on the way to the files that manifest lists. Links of root or of
+// the folder's owner, or in a folder that is neither sticky nor writable by others, are followed as
+// the kernel's fs.protected_symlinks rule follows them.
 TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
     if (!Root()) GTEST_SKIP() << "needs root, to sign as root and plant links as nobody";
-    enum class Way { InPlace, Output, StandardOutput, List, SkipSigned };
+    enum class Way { InPlace, Output, StandardOutput, List, SkipSigned, Manifest };
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -774,8 +775,10 @@ TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
         {"open folder, -o -", 0777, false, true, Way::StandardOutput, false},
         {"sticky folder, --files-from", 01777, false, true, Way::List, false},
         {"sticky folder, --skip-signed", 01777, false, true, Way::SkipSigned, false},
+        {"sticky folder, manifest -r through it", 01777, false, true, Way::Manifest, false},
         {"sticky folder, root's own link, in place", 01777, false, false, Way::InPlace, true},
         {"sticky folder, root's own link, -o FILE", 01777, false, false, Way::Output, true},
+        {"sticky folder, root's own link, manifest -r", 01777, false, false, Way::Manifest, true},
         {"sticky folder of the link's owner, -o FILE", 01777, true, true, Way::Output, true},
         {"private folder of the link's owner, in place", 0755, true, true, Way::InPlace, true},
     };
@@ -797,11 +800,13 @@ TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
         dir_.Write(target.lexically_relative(dir_.Path()), secret);
         ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
         const fs::path link = open / "release.bin";
-        const std::string plant = "ln -s " + Quoted(target) + " " + Quoted(link);
+        // manifest -r lists no link of the tree, so the link is the tree's folder.
+        const fs::path leadsTo = c.way == Way::Manifest ? closed : target;
+        const std::string plant = "ln -s " + Quoted(leadsTo) + " " + Quoted(link);
         if (c.linkOfNobody) {
             ASSERT_EQ(AsNobody(plant), 0);
         } else {
-            fs::create_symlink(target, link);
+            fs::create_symlink(leadsTo, link);
         }
         struct stat planted {};
         ASSERT_EQ(::lstat(link.c_str(), &planted), 0);
@@ -810,6 +815,7 @@ TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
 
         const fs::path out = base / "out";
         const fs::path list = base / "list";
+        const fs::path manifest = base / "manifest";
         std::vector<std::string> arguments;
         switch (c.way) {
             case Way::InPlace:
@@ -828,17 +834,24 @@ TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
             case Way::SkipSigned:
                 arguments = {"--skip-signed", link.string()};
                 break;
+            case Way::Manifest:
+                arguments = {"manifest",        "-k", key_.string(),      "-o",
+                             manifest.string(), "-r", link.string() + "/"};
+                break;
         }
         OpenWatch watch(target);
         ASSERT_TRUE(watch.Watching());
         const std::string errors = (dir_.Path() / "errors").string();
-        const int status =
-            ExitStatus(Sign(arguments, SpawnOptions().Out(out.string()).Errors(errors)));
+        const SpawnOptions options = SpawnOptions().Out(out.string()).Errors(errors);
+        const int status = ExitStatus(c.way == Way::Manifest ? Finish(Start(arguments, options))
+                                                             : Sign(arguments, options));
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
-        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_EQ(fs::read_symlink(link), leadsTo);
         if (c.followed) {
             EXPECT_EQ(status, 0) << Text(errors);
-            EXPECT_TRUE(Verifies(c.way == Way::InPlace ? target : out));
+            EXPECT_TRUE(Verifies(c.way == Way::InPlace    ? target
+                                 : c.way == Way::Manifest ? manifest
+                                                          : out));
             continue;
         }
         const int opens = watch.Opens();
@@ -846,7 +859,11 @@ TEST_F(SafeOutput, ALinkOfAnotherUserAsTheFileSignedIsNotFollowed) {
                                     ": a symbolic link owned by uid 65534 in a folder others "
                                     "can write; not followed\n";
         EXPECT_EQ(status, c.way == Way::StandardOutput ? 2 : 1);
-        if (c.way == Way::List) {
+        if (c.way == Way::Manifest) {
+            EXPECT_EQ(Text(errors), refusal + "qlsign: " + manifest.string() +
+                                        ": not written: the tree could not be read whole\n");
+            EXPECT_FALSE(fs::exists(manifest));
+        } else if (c.way == Way::List) {
             EXPECT_EQ(Text(errors).substr(0, refusal.size()), refusal);
         } else {
             EXPECT_EQ(Text(errors), refusal);
@@ -912,9 +929,10 @@ TEST_F(SafeOutput, AFifoOrDeviceAsTheInputIsRefusedByNameWithoutWaiting) {
 }
 
 // The second account exchanges its file and a FIFO of its own under the name, again and again,
-// while root signs it: what the name leads to when it is looked at is what is read, so the FIFO
-// is never opened (an open would release a writer waiting on it or, without O_NONBLOCK, hang
-// root until one comes). verify, which may open it, never waits on it either.
+// while root signs it or lists it in a manifest: what the name leads to when it is looked at is
+// what is read, so the FIFO is never opened (an open would release a writer waiting on it or,
+// without O_NONBLOCK, hang root until one comes). verify and verify --manifest, which may open
+// it, never wait on it either.
 TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
     if (!Root()) GTEST_SKIP() << "needs root, to sign as root in a folder of nobody's";
     const fs::path folder = dir_.Path() / "theirs";
@@ -923,6 +941,12 @@ TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
     const fs::path file = folder / "release.bin";
     const fs::path fifo = folder / "fifo";
     ASSERT_EQ(AsNobody("head -c 3000 /dev/zero > " + Quoted(file) + " && mkfifo " + Quoted(fifo)),
+              0);
+    const fs::path out = dir_.Path() / "out";
+    const fs::path manifest = dir_.Path() / "manifest";
+    ASSERT_EQ(RunBounded(
+                  {"manifest", "-k", key_.string(), "-o", manifest.string(), "-r", folder.string()},
+                  SpawnOptions()),
               0);
     OpenWatch watch(fifo);
     ASSERT_TRUE(watch.Watching());
@@ -937,25 +961,31 @@ TEST_F(SafeOutput, AFifoSwappedInWhileTheInputIsOpenedIsNeverOpened) {
         }
     }
     ASSERT_GT(swapper, 0);
-    int hung = 0;
-    for (int round = 0; round < 100 && hung == 0; ++round) {
-        const int status = RunBounded(
-            {"sign", "-k", key_.string(), "-o", (dir_.Path() / "out").string(), file.string()},
-            SpawnOptions(), 5);
-        if (status == -2) ++hung;
-        fs::remove(dir_.Path() / "out");
-    }
-    const int opens = watch.Opens();
-    // verify may open the FIFO to see what it is, but never waits on it.
-    int verifyHung = 0;
-    for (int round = 0; round < 100 && verifyHung == 0; ++round) {
-        if (RunBounded({"verify", file.string()}, SpawnOptions(), 5) == -2) ++verifyHung;
+    struct Run {
+        std::vector<std::string> arguments;
+        bool mayOpen;  // to see what it is, without waiting
+    };
+    const Run runs[] = {
+        {{"sign", "-k", key_.string(), "-o", out.string(), file.string()}, false},
+        {{"manifest", "-k", key_.string(), "-o", out.string(), "-r", folder.string()}, false},
+        {{"verify", file.string()}, true},
+        {{"verify", "--manifest", manifest.string(), "-r", folder.string()}, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.arguments[0] + " " + run.arguments[1]);
+        watch.Opens();
+        int hung = 0;
+        for (int round = 0; round < 100 && hung == 0; ++round) {
+            if (RunBounded(run.arguments, SpawnOptions(), 5) == -2) ++hung;
+            fs::remove(out);
+        }
+        EXPECT_EQ(hung, 0) << "root waited on the other account's FIFO";
+        if (!run.mayOpen) {
+            EXPECT_EQ(watch.Opens(), 0) << "root opened the other account's FIFO";
+        }
     }
     ::kill(swapper, SIGKILL);
     Finish(swapper);
-    EXPECT_EQ(hung, 0) << "root waited on the other account's FIFO";
-    EXPECT_EQ(opens, 0) << "root opened the other account's FIFO";
-    EXPECT_EQ(verifyHung, 0) << "verify waited on the other account's FIFO";
 }
 
 // Standard output under any of its names, whether it is a file or a pipe: written through.
