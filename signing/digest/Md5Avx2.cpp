@@ -19,6 +19,13 @@ namespace {
 
 using V = __m256i;
 
+// Keeps the compiler from reassociating the additions around `x`: summed before it, the terms
+// that do not depend on b stay off the chain of steps, where each further addition costs 2
+// cycles on AMD's Zen 5.
+QLSIGN_AVX2 inline void Whole(V& x) {
+    __asm__("" : "+x"(x));
+}
+
 // t + f(b, c, d) for MD5's four functions, arranged so that b, the word the step before has
 // just computed, goes through as few instructions as possible: F = (b & c) | (~b & d),
 // G = (b & d) + (c & ~d) (the two never share a bit), H = b ^ c ^ d, I = c ^ (b | ~d).
@@ -26,7 +33,9 @@ QLSIGN_AVX2 inline V F(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
 }
 QLSIGN_AVX2 inline V G(V t, V b, V c, V d) {
-    return _mm256_add_epi32(_mm256_add_epi32(t, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d));
+    V early = _mm256_add_epi32(t, _mm256_andnot_si256(d, c));
+    Whole(early);
+    return _mm256_add_epi32(early, _mm256_and_si256(b, d));
 }
 QLSIGN_AVX2 inline V H(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
@@ -90,8 +99,10 @@ QLSIGN_AVX2 inline V Rotate(V x) {
 #define STEP(f, a, b, c, d, word, step, rotation)                                          \
     {                                                                                      \
         const V k = _mm256_load_si256(reinterpret_cast<const V*>(constants->lanes[step])); \
-        const V t0 = _mm256_add_epi32(a##0, _mm256_add_epi32(w0[word], k));                \
-        const V t1 = _mm256_add_epi32(a##1, _mm256_add_epi32(w1[word], k));                \
+        V t0 = _mm256_add_epi32(a##0, _mm256_add_epi32(w0[word], k));                      \
+        V t1 = _mm256_add_epi32(a##1, _mm256_add_epi32(w1[word], k));                      \
+        Whole(t0);                                                                         \
+        Whole(t1);                                                                         \
         a##0 = _mm256_add_epi32(b##0, Rotate<rotation>(f(t0, b##0, c##0, d##0)));          \
         a##1 = _mm256_add_epi32(b##1, Rotate<rotation>(f(t1, b##1, c##1, d##1)));          \
     }
