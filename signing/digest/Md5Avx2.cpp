@@ -48,7 +48,8 @@ QLSIGN_AVX2 inline V I(V t, V b, V c, V d) {
 
 // w[i] = word i of the current block of lanes `first` .. `first` + 7: two 8 x 8 transposes of
 // 32-bit words, one for each half of the block.
-QLSIGN_AVX2 inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, V* w) {
+QLSIGN_AVX2 __attribute__((always_inline)) inline void LoadTransposed(
+    const std::uint8_t* const* data, std::size_t offset, V* w) {
     for (int half = 0; half < 2; ++half) {
         V r[8];
         for (int l = 0; l < 8; ++l) {
