@@ -92,7 +92,16 @@ constexpr Broadcast kBroadcast = MakeBroadcast();
 
 template <int kRotation>
 QLSIGN_AVX2 inline V Rotate(V x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, kRotation), _mm256_srli_epi32(x, 32 - kRotation));
+    if constexpr (kRotation == 16) {
+        // Swapping each word's halves is one shuffle where the two shifts and an OR are two
+        // steps on the chain.
+        const V halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                          3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        return _mm256_shuffle_epi8(x, halves);
+    } else {
+        return _mm256_or_si256(_mm256_slli_epi32(x, kRotation),
+                               _mm256_srli_epi32(x, 32 - kRotation));
+    }
 }
 
 // One MD5 step on each of the two groups, written out side by side so that the compiler keeps
