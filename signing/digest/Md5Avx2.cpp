@@ -127,6 +127,7 @@ QLSIGN_AVX2 void Compress(LaneState& state, const std::uint8_t* const* data, std
     V a1 = LOAD(0, 1), b1 = LOAD(1, 1), c1 = LOAD(2, 1), d1 = LOAD(3, 1);
 #undef LOAD
     for (std::size_t block = 0; block < blocks; ++block) {
+        PrefetchAhead(data, block * kBlock);
         V w0[16], w1[16];
         LoadTransposed(data, block * kBlock, w0);
         LoadTransposed(data + 8, block * kBlock, w1);

@@ -77,6 +77,7 @@ QLSIGN_AVX512 void Avx512(LaneState& state, const std::uint8_t* const* data, std
     V c = _mm512_loadu_si512(state[2]);
     V d = _mm512_loadu_si512(state[3]);
     for (std::size_t block = 0; block < blocks; ++block) {
+        PrefetchAhead(data, block * kBlock);
         V w[16];
         LoadTransposed(data, block * kBlock, w);
         const V a0 = a, b0 = b, c0 = c, d0 = d;

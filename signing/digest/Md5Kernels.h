@@ -18,6 +18,20 @@ using LaneState = std::uint32_t[4][kLanes];
 void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 void Avx2(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 
+// Asks for each lane's message `kAheadBlocks` blocks beyond `offset`, so that the 16 streams
+// come from the outer caches in time: the hardware's own prefetcher follows fewer of them
+// (measured on one CPU of an AMD EPYC: 16 x 256 KiB, from 5.4 to 5.5 times OpenSSL's MD5 with
+// AVX2, from 7.5 to 7.9 with AVX-512). A prefetch past the end of a message reads nothing
+// and cannot fault; the address is worked out as an integer, never as a pointer beyond it.
+inline constexpr std::size_t kAheadBlocks = 4;
+inline void PrefetchAhead(const std::uint8_t* const* data, std::size_t offset) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const std::uintptr_t ahead =
+            reinterpret_cast<std::uintptr_t>(data[lane]) + offset + kAheadBlocks * kBlock;
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    }
+}
+
 // MD5's step constants, floor(abs(sin(i + 1)) * 2^32).
 inline constexpr std::uint32_t kConstants[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
