@@ -18,11 +18,11 @@ using LaneState = std::uint32_t[4][kLanes];
 void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 void Avx2(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 
-// Asks for each lane's message `kAheadBlocks` blocks beyond `offset`, so that the 16 streams
-// come from the outer caches in time: the hardware's own prefetcher follows fewer of them
-// (measured on one CPU of an AMD EPYC: 16 x 256 KiB, from 5.4 to 5.5 times OpenSSL's MD5 with
-// AVX2, from 7.5 to 7.9 with AVX-512). A prefetch past the end of a message reads nothing
-// and cannot fault; the address is worked out as an integer, never as a pointer beyond it.
+// Asks for each lane's message `kAheadBlocks` blocks beyond `offset`: with 16 streams at once
+// the hardware's prefetching alone leaves lanes waiting on the outer caches (signing_bench's
+// MultiBufferMd5Speedup on one CPU of an AMD EPYC: from 5.0 to 5.5 times OpenSSL's MD5 with
+// AVX2, from 6.9 to 7.4 with AVX-512). A prefetch past the end of a message reads nothing and
+// cannot fault; its address is worked out as an integer, never as a pointer beyond the message.
 inline constexpr std::size_t kAheadBlocks = 4;
 inline void PrefetchAhead(const std::uint8_t* const* data, std::size_t offset) {
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
