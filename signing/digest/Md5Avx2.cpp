@@ -118,15 +118,16 @@ QLSIGN_AVX2 inline V Rotate(V x) {
     }
 
 QLSIGN_AVX2 void Compress(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
-    // Hidden from the optimiser, which would otherwise build each constant in a register
-    // (three instructions) where an addition can read it from memory for free.
     const Broadcast* constants = &kBroadcast;
-    __asm__("" : "+r"(constants));
 #define LOAD(word, group) _mm256_loadu_si256(reinterpret_cast<const V*>(state[word] + 8 * group))
     V a0 = LOAD(0, 0), b0 = LOAD(1, 0), c0 = LOAD(2, 0), d0 = LOAD(3, 0);
     V a1 = LOAD(0, 1), b1 = LOAD(1, 1), c1 = LOAD(2, 1), d1 = LOAD(3, 1);
 #undef LOAD
     for (std::size_t block = 0; block < blocks; ++block) {
+        // Hidden from the optimiser in each block, which would otherwise build each constant in
+        // a register (three instructions), or copy the whole table to the stack ahead of the
+        // loop, where an addition can read it from memory for free.
+        __asm__("" : "+r"(constants));
         PrefetchAhead(data, block * kBlock);
         V w0[16], w1[16];
         LoadTransposed(data, block * kBlock, w0);
