@@ -19,6 +19,13 @@ namespace {
 
 using V = __m256i;
 
+// Keeps the compiler from reassociating the additions around `x`: summed before it, the terms
+// that do not depend on b stay off the chain of steps, where each further addition costs 2
+// cycles on AMD's Zen 5.
+QLSIGN_AVX2 inline void Whole(V& x) {
+    __asm__("" : "+x"(x));
+}
+
 // t + f(b, c, d) for MD5's four functions, arranged so that b, the word the step before has
 // just computed, goes through as few instructions as possible: F = (b & c) | (~b & d),
 // G = (b & d) + (c & ~d) (the two never share a bit), H = b ^ c ^ d, I = c ^ (b | ~d).
@@ -26,7 +33,9 @@ QLSIGN_AVX2 inline V F(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
 }
 QLSIGN_AVX2 inline V G(V t, V b, V c, V d) {
-    return _mm256_add_epi32(_mm256_add_epi32(t, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d));
+    V early = _mm256_add_epi32(t, _mm256_andnot_si256(d, c));
+    Whole(early);
+    return _mm256_add_epi32(early, _mm256_and_si256(b, d));
 }
 QLSIGN_AVX2 inline V H(V t, V b, V c, V d) {
     return _mm256_add_epi32(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
@@ -39,7 +48,8 @@ QLSIGN_AVX2 inline V I(V t, V b, V c, V d) {
 
 // w[i] = word i of the current block of lanes `first` .. `first` + 7: two 8 x 8 transposes of
 // 32-bit words, one for each half of the block.
-QLSIGN_AVX2 inline void LoadTransposed(const std::uint8_t* const* data, std::size_t offset, V* w) {
+QLSIGN_AVX2 __attribute__((always_inline)) inline void LoadTransposed(
+    const std::uint8_t* const* data, std::size_t offset, V* w) {
     for (int half = 0; half < 2; ++half) {
         V r[8];
         for (int l = 0; l < 8; ++l) {
@@ -82,7 +92,16 @@ constexpr Broadcast kBroadcast = MakeBroadcast();
 
 template <int kRotation>
 QLSIGN_AVX2 inline V Rotate(V x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, kRotation), _mm256_srli_epi32(x, 32 - kRotation));
+    if constexpr (kRotation == 16) {
+        // Swapping each word's halves is one shuffle where the two shifts and an OR are two
+        // steps on the chain.
+        const V halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                          3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        return _mm256_shuffle_epi8(x, halves);
+    } else {
+        return _mm256_or_si256(_mm256_slli_epi32(x, kRotation),
+                               _mm256_srli_epi32(x, 32 - kRotation));
+    }
 }
 
 // One MD5 step on each of the two groups, written out side by side so that the compiler keeps
@@ -90,22 +109,26 @@ QLSIGN_AVX2 inline V Rotate(V x) {
 #define STEP(f, a, b, c, d, word, step, rotation)                                          \
     {                                                                                      \
         const V k = _mm256_load_si256(reinterpret_cast<const V*>(constants->lanes[step])); \
-        const V t0 = _mm256_add_epi32(a##0, _mm256_add_epi32(w0[word], k));                \
-        const V t1 = _mm256_add_epi32(a##1, _mm256_add_epi32(w1[word], k));                \
+        V t0 = _mm256_add_epi32(a##0, _mm256_add_epi32(w0[word], k));                      \
+        V t1 = _mm256_add_epi32(a##1, _mm256_add_epi32(w1[word], k));                      \
+        Whole(t0);                                                                         \
+        Whole(t1);                                                                         \
         a##0 = _mm256_add_epi32(b##0, Rotate<rotation>(f(t0, b##0, c##0, d##0)));          \
         a##1 = _mm256_add_epi32(b##1, Rotate<rotation>(f(t1, b##1, c##1, d##1)));          \
     }
 
 QLSIGN_AVX2 void Compress(LaneState& state, const std::uint8_t* const* data, std::size_t blocks) {
-    // Hidden from the optimiser, which would otherwise build each constant in a register
-    // (three instructions) where an addition can read it from memory for free.
     const Broadcast* constants = &kBroadcast;
-    __asm__("" : "+r"(constants));
 #define LOAD(word, group) _mm256_loadu_si256(reinterpret_cast<const V*>(state[word] + 8 * group))
     V a0 = LOAD(0, 0), b0 = LOAD(1, 0), c0 = LOAD(2, 0), d0 = LOAD(3, 0);
     V a1 = LOAD(0, 1), b1 = LOAD(1, 1), c1 = LOAD(2, 1), d1 = LOAD(3, 1);
 #undef LOAD
     for (std::size_t block = 0; block < blocks; ++block) {
+        // Hidden from the optimiser in each block, which would otherwise build each constant in
+        // a register (three instructions), or copy the whole table to the stack ahead of the
+        // loop, where an addition can read it from memory for free.
+        __asm__("" : "+r"(constants));
+        PrefetchAhead(data, block * kBlock);
         V w0[16], w1[16];
         LoadTransposed(data, block * kBlock, w0);
         LoadTransposed(data + 8, block * kBlock, w1);

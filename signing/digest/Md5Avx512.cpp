@@ -77,19 +77,20 @@ QLSIGN_AVX512 void Avx512(LaneState& state, const std::uint8_t* const* data, std
     V c = _mm512_loadu_si512(state[2]);
     V d = _mm512_loadu_si512(state[3]);
     for (std::size_t block = 0; block < blocks; ++block) {
+        PrefetchAhead(data, block * kBlock);
         V w[16];
         LoadTransposed(data, block * kBlock, w);
         const V a0 = a, b0 = b, c0 = c, d0 = d;
-// The sum that does not depend on b, the word the step before has just computed, comes first.
+// The sum that does not depend on b, the word the step before has just computed, is made
+// whole before f(b, c, d) joins it: the compiler would otherwise reassociate the additions and
+// put two of them after f, each a further 2 cycles on the chain of steps on AMD's Zen 5.
 #define STEP(f, a, b, c, d, word, step, rotation)                                                 \
-    a = _mm512_add_epi32(                                                                         \
-        b,                                                                                        \
-        _mm512_rol_epi32(                                                                         \
-            _mm512_add_epi32(                                                                     \
-                _mm512_add_epi32(a, _mm512_add_epi32(w[word], _mm512_set1_epi32(static_cast<int>( \
-                                                                  kConstants[step])))),           \
-                f(b, c, d)),                                                                      \
-            rotation));
+    {                                                                                             \
+        V t = _mm512_add_epi32(                                                                   \
+            a, _mm512_add_epi32(w[word], _mm512_set1_epi32(static_cast<int>(kConstants[step])))); \
+        __asm__("" : "+v"(t));                                                                    \
+        a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(t, f(b, c, d)), rotation));     \
+    }
         QLSIGN_MD5_STEPS(STEP)
 #undef STEP
         a = _mm512_add_epi32(a, a0);

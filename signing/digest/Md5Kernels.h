@@ -18,6 +18,20 @@ using LaneState = std::uint32_t[4][kLanes];
 void Avx512(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 void Avx2(LaneState& state, const std::uint8_t* const* data, std::size_t blocks);
 
+// Asks for each lane's message `kAheadBlocks` blocks beyond `offset`: with 16 streams at once
+// the hardware's prefetching alone leaves lanes waiting on the outer caches (signing_bench's
+// MultiBufferMd5Speedup on one CPU of an AMD EPYC: from 5.0 to 5.5 times OpenSSL's MD5 with
+// AVX2, from 6.9 to 7.4 with AVX-512). A prefetch past the end of a message reads nothing and
+// cannot fault; its address is worked out as an integer, never as a pointer beyond the message.
+inline constexpr std::size_t kAheadBlocks = 4;
+inline void PrefetchAhead(const std::uint8_t* const* data, std::size_t offset) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const std::uintptr_t ahead =
+            reinterpret_cast<std::uintptr_t>(data[lane]) + offset + kAheadBlocks * kBlock;
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    }
+}
+
 // MD5's step constants, floor(abs(sin(i + 1)) * 2^32).
 inline constexpr std::uint32_t kConstants[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,

@@ -5,9 +5,14 @@
 //
 // Written here because no well-kept library offers plain multi-buffer MD5: Debian's
 // libipsec-mb has only HMAC-MD5, and isa-l's crypto part is not packaged. Measured on one CPU
-// of an AMD EPYC with AVX2 and AVX-512 (1,000 x 4 KiB and 32 x 16 MiB alike): OpenSSL's MD5
-// 0.61 GB/s, AVX2 with one group of 8 lanes 1.71 GB/s, with two groups 3.20 GB/s, AVX-512 with
-// 16 lanes 3.26 GB/s. bench/signing has the benchmark that gives these figures.
+// of an AMD EPYC with AVX2 and AVX-512, 16 messages of 64 KiB: OpenSSL's MD5 0.67-0.71 GB/s,
+// AVX2 with two groups of 8 lanes 3.9-4.0 GB/s, AVX-512 with 16 lanes 5.7-5.8 GB/s (AVX2 with
+// one group was 1.71 GB/s where two were 3.20). bench/signing has the benchmark.
+//
+// Both kernels are bound by the chain of steps, not by the number of vector units: on that CPU
+// a vector instruction's result is ready 2 cycles after it starts, and each step puts 4 of them
+// on the chain with AVX-512 (ternary logic, add, rotate, add) and 4 to 6 with AVX2, where the
+// terms that do not wait on the step before are summed off the chain.
 //
 // Each message runs in one lane from start to end, or leaves its lane as an Md5Stream and goes
 // on in OpenSSL's MD5: what a lane computes is exactly MD5 of the bytes it was fed.
