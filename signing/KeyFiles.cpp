@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -185,6 +187,13 @@ constexpr std::size_t kUsualKeyFileLimit = 16 * 1024;
 // (ReadUsualPublicKeyPem); otherwise the file is left to be read from its start, as if
 // nothing had read it (a FIFO or a device is not read here at all).
 std::optional<PublicKey> ReadUsualKeyFile(BIO* bio, const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The FILE behind the BIO belongs to libcrypto's C runtime, which need not be this
+    // program's: it is not asked what it is, and OpenSSL reads every key file.
+    (void)bio;
+    (void)path;
+    return std::nullopt;
+#else
     FILE* file = nullptr;
     struct stat status;
     if (BIO_get_fp(bio, &file) != 1 || file == nullptr || fstat(fileno(file), &status) != 0 ||
@@ -207,6 +216,7 @@ std::optional<PublicKey> ReadUsualKeyFile(BIO* bio, const std::filesystem::path&
         throw KeyError(path.string() + ": cannot be read");
     }
     return std::nullopt;
+#endif
 }
 
 }  // namespace
