@@ -6,13 +6,18 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "PathText.h"
+#include "RsaKeyInfo.h"
 
 namespace QLSign {
 namespace {
@@ -173,8 +178,56 @@ std::string PrivateKey::PublicPem() const {
     return ToPem([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key_.get()); });
 }
 
+namespace {
+
+// A public key file is a few hundred bytes.
+constexpr std::size_t kUsualKeyFileLimit = 16 * 1024;
+
+// The key in the file that `bio` reads when it is a regular file in the usual form
+// (ReadUsualPublicKeyPem); otherwise the file is left to be read from its start, as if
+// nothing had read it (a FIFO or a device is not read here at all).
+std::optional<PublicKey> ReadUsualKeyFile(BIO* bio, const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The FILE behind the BIO belongs to libcrypto's C runtime, which need not be this
+    // program's: it is not asked what it is, and OpenSSL reads every key file.
+    (void)bio;
+    (void)path;
+    return std::nullopt;
+#else
+    FILE* file = nullptr;
+    struct stat status;
+    if (BIO_get_fp(bio, &file) != 1 || file == nullptr || fstat(fileno(file), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string text(kUsualKeyFileLimit + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const int got = BIO_read(bio, text.data() + size, static_cast<int>(text.size() - size));
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    if (size <= kUsualKeyFileLimit) {
+        if (auto key = ReadUsualPublicKeyPem(std::string_view(text.data(), size))) return key;
+    }
+    ERR_clear_error();
+    if (BIO_reset(bio) != 0) {
+        ERR_clear_error();
+        throw KeyError(path.string() + ": cannot be read");
+    }
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 PublicKey LoadPublicKeyPem(const std::filesystem::path& path) {
     auto bio = OpenPem(path);
+    // The usual key file without OpenSSL's decoders, whose setting up costs more than all the
+    // rest of reading it; such a key passes every check of PublicHalf.
+    if (const std::optional<PublicKey> usual = ReadUsualKeyFile(bio.get(), path)) {
+        return *usual;
+    }
     // Never asks for a pass phrase: qlsign runs in pipelines, with nobody at a terminal.
     bool askedForPassphrase = false;
     EVP_PKEY* raw = PEM_read_bio_PUBKEY(bio.get(), nullptr, RefusePassphrase, &askedForPassphrase);

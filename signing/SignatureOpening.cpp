@@ -76,7 +76,32 @@ struct PreparedKeys::Key {
     // None for a modulus that has no Montgomery form (even, or zero): such a key is opened as
     // OpenSignature opens it.
     std::unique_ptr<BN_MONT_CTX, BnMontDeleter> mont;
+    // R^e mod N, R being Montgomery's radix, which turns the chain of Montgomery products of
+    // MontgomeryPower into S^e; none without a Montgomery form or for a zero exponent.
+    Bn radixPower;
 };
+
+namespace {
+
+// M = S^e mod N by Montgomery products alone, for a key whose radixPower is made: S itself is
+// the Montgomery form of S/R, so square-and-multiply over e's bits gives (S/R)^e in that form,
+// S^e R^(1-e), and one product with R^e leaves S^e. BN_mod_exp_mont takes S into Montgomery
+// form, multiplies it into a Montgomery one first and takes the result out again: three
+// products more than the 16 squares and 2 products that e = 65537 needs here, and each is a
+// twentieth of the opening.
+bool MontgomeryPower(BIGNUM* m, const BIGNUM* s, const BIGNUM* e, const BIGNUM* radixPower,
+                     BN_MONT_CTX* mont, BN_CTX* context) {
+    if (BN_copy(m, s) == nullptr) return false;
+    for (int bit = BN_num_bits(e) - 2; bit >= 0; --bit) {
+        if (BN_mod_mul_montgomery(m, m, m, mont, context) != 1) return false;
+        if (BN_is_bit_set(e, bit) && BN_mod_mul_montgomery(m, m, s, mont, context) != 1) {
+            return false;
+        }
+    }
+    return BN_mod_mul_montgomery(m, m, radixPower, mont, context) == 1;
+}
+
+}  // namespace
 
 PreparedKeys::PreparedKeys(std::span<const PublicKey> keys) {
     BnContext context(BN_CTX_new());
@@ -92,6 +117,18 @@ PreparedKeys::PreparedKeys(std::span<const PublicKey> keys) {
             if (!prepared->mont) throw std::bad_alloc();
             if (BN_MONT_CTX_set(prepared->mont.get(), prepared->n.get(), context.get()) != 1) {
                 prepared->mont.reset();
+            }
+        }
+        if (prepared->mont && !BN_is_zero(prepared->e.get())) {
+            // R mod N is 1 in Montgomery form.
+            Bn radix(BN_new());
+            prepared->radixPower.reset(BN_new());
+            if (!radix || !prepared->radixPower ||
+                BN_to_montgomery(radix.get(), BN_value_one(), prepared->mont.get(),
+                                 context.get()) != 1 ||
+                BN_mod_exp(prepared->radixPower.get(), radix.get(), prepared->e.get(),
+                           prepared->n.get(), context.get()) != 1) {
+                throw std::bad_alloc();
             }
         }
         keys_.push_back(std::move(prepared));
@@ -114,7 +151,22 @@ Status PreparedKeys::Open(const std::array<std::uint8_t, 256>& signature, std::s
     BnContext context(BN_CTX_new());
     if (!context) return kOutOfMemory;
     const Key& key = *keys_.at(index);
-    return Exponentiate(signature, key.n.get(), key.e.get(), key.mont.get(), context.get(), opened);
+    if (!key.radixPower) {
+        return Exponentiate(signature, key.n.get(), key.e.get(), key.mont.get(), context.get(),
+                            opened);
+    }
+    Bn s = Integer(signature);
+    Bn m(BN_new());
+    if (!s || !m) return kOutOfMemory;
+    // As Exponentiate refuses it.
+    if (BN_cmp(s.get(), key.n.get()) >= 0) return kWrongKey;
+    if (!MontgomeryPower(m.get(), s.get(), key.e.get(), key.radixPower.get(), key.mont.get(),
+                         context.get()) ||
+        BN_num_bytes(m.get()) > static_cast<int>(opened.size())) {
+        return kOutOfMemory;
+    }
+    BN_bn2bin(m.get(), opened.data());
+    return kNoError;
 }
 
 Status ReadPayload(const OpenedBlock& opened, DigestRecord& expected) {

@@ -25,8 +25,9 @@ Status OpenSignature(const std::array<std::uint8_t, 256>& signature, const Publi
 
 // Keys made ready once for opening many signatures, as the signing tool does: each key's
 // Montgomery form (its modulus's inverse and R^2 mod N, a long division) is worked out when
-// they are made instead of at every opening, which saves about a quarter of each one. Open gives
-// what OpenSignature gives with the same key, and may be called from several threads at once.
+// they are made instead of at every opening, which saves about a quarter of each one, and so is
+// R^e mod N, with which an opening takes Montgomery products alone. Open gives what
+// OpenSignature gives with the same key, and may be called from several threads at once.
 class PreparedKeys {
   public:
     explicit PreparedKeys(std::span<const PublicKey> keys);  // throws std::bad_alloc

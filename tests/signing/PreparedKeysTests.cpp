@@ -36,10 +36,19 @@ PublicKey EvenModulus() {
     key.modulus.back() &= 0xfe;
     return key;
 }
+// The signing key's modulus with another exponent: the prepared opening's chain of products
+// follows the exponent's bits, a zero one has none.
+PublicKey Exponent(std::uint32_t e) {
+    PublicKey key = SigningKey().Public();
+    for (int i = 3; i >= 0; --i, e >>= 8) key.exponent[static_cast<std::size_t>(i)] = e & 0xff;
+    return key;
+}
 
 TEST(PreparedKeys, OpenEverySignatureAsTheOneOffOpeningDoes) {
-    const std::vector<PublicKey> keys = {OtherKey().Public(), SigningKey().Public(), ZeroModulus(),
-                                         EvenModulus()};
+    const std::vector<PublicKey> keys = {
+        OtherKey().Public(), SigningKey().Public(), ZeroModulus(), EvenModulus(),
+        Exponent(0),         Exponent(1),           Exponent(2),   Exponent(3),
+        Exponent(0x10000),   Exponent(0xffffffff)};
     const PreparedKeys prepared(keys);
     struct Case {
         const char* name;

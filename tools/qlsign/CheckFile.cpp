@@ -73,14 +73,14 @@ std::vector<FileResult> CheckFiles(std::span<const std::string> paths, const Key
         [&](QLSign::ManyFileDigests::Content& content) {
             while (next < paths.size()) {
                 const std::size_t i = next++;
-                const std::optional<std::filesystem::path> name = FileNamed(paths[i]);
+                std::optional<std::filesystem::path> name = FileNamed(paths[i]);
                 if (!name) {
                     results[i] = NotUtf8();
                     continue;
                 }
                 auto file = std::make_unique<Open>();
                 file->path = i;
-                file->name = *name;
+                file->name = std::move(*name);
                 if (const QLSign::ErrorCode code = file->file.Open(file->name)) {
                     results[i] = ResultFor(code, ReasonFor(code), file->name);
                     continue;

@@ -1,3 +1,5 @@
+// Low-level SHA-256 needs no provider to be fetched.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "KeyFingerprint.h"
 
 #include <openssl/core_names.h>
@@ -8,7 +10,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
+
+#include "RsaKeyInfo.h"
 
 namespace {
 
@@ -23,9 +29,8 @@ void FreeBn(BIGNUM* n) {
     BN_free(n);
 }
 
-}  // namespace
-
-std::string KeyFingerprint(const QLSign::PublicKey& key) {
+// The DER SubjectPublicKeyInfo through OpenSSL's encoders.
+std::vector<std::uint8_t> EncodedByOpenSsl(const QLSign::PublicKey& key) {
     const Owned<BIGNUM, FreeBn> n(
         BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr));
     const Owned<BIGNUM, FreeBn> e(
@@ -49,9 +54,23 @@ std::string KeyFingerprint(const QLSign::PublicKey& key) {
     unsigned char* der = nullptr;
     const int size = i2d_PUBKEY(pkey.get(), &der);
     if (size <= 0) throw std::runtime_error("cannot encode the public key");
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(der, static_cast<std::size_t>(size), digest);
+    std::vector<std::uint8_t> encoded(der, der + size);
     OPENSSL_free(der);
+    return encoded;
+}
+
+}  // namespace
+
+std::string KeyFingerprint(const QLSign::PublicKey& key) {
+    // The usual key is encoded here, as OpenSSL would: its encoders cost a command that prints
+    // no fingerprint, or one, more than the rest of its start.
+    std::optional<std::vector<std::uint8_t>> usual = QLSign::UsualRsaKeyInfo(key);
+    const std::vector<std::uint8_t> encoded = usual ? std::move(*usual) : EncodedByOpenSsl(key);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, encoded.data(), encoded.size());
+    SHA256_Final(digest, &context);
 
     std::string hex;
     char pair[3];

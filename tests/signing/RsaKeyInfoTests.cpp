@@ -1,0 +1,179 @@
+// The usual RSA key is written and read without OpenSSL's encoders and decoders: exactly as
+// OpenSSL writes and reads it, and every other key or key file is left to OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KeyFiles.h"
+#include "RsaKeyInfo.h"
+#include "TempDirectory.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace QLSign;
+using namespace QLSignTest;
+
+using Bytes = std::vector<std::uint8_t>;
+
+PublicKey WithExponent(PublicKey key, std::uint32_t e) {
+    for (int i = 3; i >= 0; --i, e >>= 8) key.exponent[static_cast<std::size_t>(i)] = e & 0xff;
+    return key;
+}
+
+// The key as OpenSSL holds it, made from its modulus and exponent alone.
+std::shared_ptr<EVP_PKEY> OpenSslKey(const PublicKey& key) {
+    BIGNUM* n = BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), nullptr);
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* made = nullptr;
+    EVP_PKEY_fromdata_init(context);
+    EVP_PKEY_fromdata(context, &made, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    BN_free(e);
+    BN_free(n);
+    return std::shared_ptr<EVP_PKEY>(made, EVP_PKEY_free);
+}
+
+Bytes OpenSslDer(const PublicKey& key) {
+    unsigned char* der = nullptr;
+    const int size = i2d_PUBKEY(OpenSslKey(key).get(), &der);
+    Bytes bytes(der, der + std::max(size, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string OpenSslPem(const PublicKey& key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, OpenSslKey(key).get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return pem;
+}
+
+std::vector<PublicKey> UsualKeys() {
+    const PublicKey signing = SigningKey().Public();
+    return {signing,
+            OtherKey().Public(),
+            WithExponent(signing, 3),
+            WithExponent(signing, 0x7f),
+            WithExponent(signing, 0x81),  // a leading zero byte keeps it positive
+            WithExponent(signing, 0x10001),
+            WithExponent(signing, 0x7fffffff),
+            WithExponent(signing, 0x80000001),
+            WithExponent(signing, 0xffffffff)};
+}
+
+TEST(UsualRsaKeyInfo, IsWhatOpenSslWritesAndReadsBack) {
+    for (const PublicKey& key : UsualKeys()) {
+        const Bytes expected = OpenSslDer(key);
+        ASSERT_FALSE(expected.empty());
+        const std::optional<Bytes> written = UsualRsaKeyInfo(key);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(*written, expected);
+        const std::optional<PublicKey> read = ReadUsualRsaKeyInfo(expected);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->modulus, key.modulus);
+        EXPECT_EQ(read->exponent, key.exponent);
+        const std::optional<PublicKey> fromPem = ReadUsualPublicKeyPem(OpenSslPem(key));
+        ASSERT_TRUE(fromPem.has_value());
+        EXPECT_EQ(fromPem->modulus, key.modulus);
+        EXPECT_EQ(fromPem->exponent, key.exponent);
+    }
+}
+
+TEST(UsualRsaKeyInfo, LeavesEveryOtherKeyToOpenSsl) {
+    const PublicKey signing = SigningKey().Public();
+    PublicKey even = signing;
+    even.modulus.back() &= 0xfe;
+    PublicKey short_ = signing;
+    short_.modulus.front() = 0x7f;
+    for (const PublicKey& key : {WithExponent(signing, 0), WithExponent(signing, 1),
+                                 WithExponent(signing, 0x10000), even, short_}) {
+        EXPECT_FALSE(UsualRsaKeyInfo(key).has_value());
+        EXPECT_FALSE(ReadUsualRsaKeyInfo(OpenSslDer(key)).has_value());
+    }
+}
+
+TEST(UsualRsaKeyInfo, ReadsOnlyTheExactEncoding) {
+    const Bytes der = OpenSslDer(SigningKey().Public());
+    // Each byte of the headers, before the modulus and between it and the exponent; which
+    // values the key's own bytes may take is the test above.
+    for (std::size_t i = 0; i < der.size(); ++i) {
+        if (i >= 33 && i != 289 && i != 290) continue;
+        Bytes changed = der;
+        changed[i] ^= 0x01;
+        EXPECT_FALSE(ReadUsualRsaKeyInfo(changed).has_value()) << "byte " << i;
+    }
+    Bytes longer = der;
+    longer.push_back(0);
+    EXPECT_FALSE(ReadUsualRsaKeyInfo(longer).has_value());
+    EXPECT_FALSE(ReadUsualRsaKeyInfo(std::span(der).first(der.size() - 1)).has_value());
+    EXPECT_FALSE(ReadUsualRsaKeyInfo({}).has_value());
+}
+
+// Each text that is not the usual key file goes to OpenSSL, which reads the same key from most
+// of them; LoadPublicKeyPem gives that key either way.
+TEST(UsualRsaKeyInfo, KeyFilesInAnyOtherFormAreLeftToOpenSsl) {
+    const PublicKey key = OtherKey().Public();
+    const std::string pem = OpenSslPem(key);
+    const std::size_t firstLineEnd = pem.find('\n');
+    std::string crlf;
+    for (char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string longLine = pem;  // the first two lines of base64 made one
+    longLine.erase(pem.find('\n', firstLineEnd + 1), 1);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"text before the block", "a comment\n" + pem},
+        {"text after the block", pem + "a comment\n"},
+        {"no final line feed", pem.substr(0, pem.size() - 1)},
+        {"lines ending in CR LF", crlf},
+        {"a longer line", longLine},
+        {"another label", "-----BEGIN RSA PUBLIC KEY-----" + pem.substr(firstLineEnd)},
+        {"a header",
+         pem.substr(0, firstLineEnd + 1) + "Comment: x\n\n" + pem.substr(firstLineEnd + 1)},
+        {"padding within", pem.substr(0, firstLineEnd + 5) + "=" + pem.substr(firstLineEnd + 6)},
+    };
+    TestSupport::TempDirectory dir;
+    int readByOpenSsl = 0;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ReadUsualPublicKeyPem(c.text).has_value()) << c.name;
+        BIO* bio = BIO_new_mem_buf(c.text.data(), static_cast<int>(c.text.size()));
+        EVP_PKEY* expected = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        const auto file = dir.Write("key.pem", c.text);
+        if (expected != nullptr) {
+            EVP_PKEY_free(expected);
+            ++readByOpenSsl;
+            const PublicKey loaded = LoadPublicKeyPem(file);
+            EXPECT_EQ(loaded.modulus, key.modulus) << c.name;
+            EXPECT_EQ(loaded.exponent, key.exponent) << c.name;
+        } else {
+            EXPECT_THROW(LoadPublicKeyPem(file), NoPemKeyError) << c.name;
+        }
+    }
+    // The file was read again from its start after the look above.
+    EXPECT_GE(readByOpenSsl, 3);
+}
+
+}  // namespace
