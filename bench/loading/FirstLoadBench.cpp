@@ -3,6 +3,10 @@
 // same for a file of ordinary size, against MD5 + SHA-256 of 64 MiB in memory, the bound. Runs
 // the three in interleaved rounds (RUNS, default 9) and prints their medians, the ratio and the
 // load average at the time. The page cache holds both files.
+//
+// The handle is closed after the clock stops, and that close is timed on its own: with no
+// module loaded from the copy it frees the copy's pages, which a first call does not do (the
+// companion is loaded from the copy and keeps it until it is unloaded).
 
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -47,10 +51,8 @@ std::filesystem::path WriteSigned(const std::filesystem::path& path, const Bytes
     return path;
 }
 
-// Seconds for the lock step and the check of one file, the closing of the handle included,
-// and in `closing` the seconds of that close alone: with no module loaded from it, it frees
-// the sealed copy's pages, which a loaded companion keeps until it is unloaded. Exits when the
-// file does not verify.
+// Seconds for the lock step and the check of one file, and in `closing` the seconds of the
+// close that follows. Exits when the file does not verify.
 double LockAndVerify(const std::filesystem::path& path, double* closing = nullptr) {
     const auto start = Clock::now();
     const Quellon::Platform::FileHandle file = Quellon::Platform::OpenLocked(path.wstring());
@@ -60,11 +62,11 @@ double LockAndVerify(const std::filesystem::path& path, double* closing = nullpt
                      static_cast<int>(code));
         std::exit(1);
     }
-    const auto close = Clock::now();
+    const auto verified = Clock::now();
     Quellon::Platform::CloseFile(file);
     const auto end = Clock::now();
-    if (closing != nullptr) *closing = std::chrono::duration<double>(end - close).count();
-    return std::chrono::duration<double>(end - start).count();
+    if (closing != nullptr) *closing = std::chrono::duration<double>(end - verified).count();
+    return std::chrono::duration<double>(verified - start).count();
 }
 
 double Digests(const Bytes& content) {
@@ -118,8 +120,8 @@ int main() {
         "load average %.2f %.2f %.2f)\n",
         extra / Median(digestTimes), runs, load[0], load[1], load[2]);
     std::printf(
-        "of which closing the 64 MiB copy unused (freeing its pages): %.1f ms; the ratio "
-        "without it: %.2f\n",
-        Median(closeTimes) * 1e3, (extra - Median(closeTimes)) / Median(digestTimes));
+        "then closing the 64 MiB copy unused (freeing its pages, which a loaded companion keeps): "
+        "%.1f ms; the ratio with it: %.2f\n",
+        Median(closeTimes) * 1e3, (extra + Median(closeTimes)) / Median(digestTimes));
     return 0;
 }
