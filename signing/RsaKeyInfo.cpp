@@ -17,11 +17,11 @@ namespace QLSign {
 namespace {
 
 // SubjectPublicKeyInfo and RSAPublicKey, declared for OpenSSL's ASN.1 codec as OpenSSL declares
-// them for X509_PUBKEY and RSA. Its own entry points for those (d2i_RSA_PUBKEY, i2d_RSA_PUBKEY)
-// go through EVP_PKEY and X509_PUBKEY, whose callbacks set an error mark and so load every
-// error string of the library, about 0.35 ms before the first key, and d2i_PUBKEY and
-// i2d_PUBKEY through the provider decoders and encoders, more than a millisecond; these
-// declarations leave the parsing and the encoding to the codec alone.
+// them for X509_PUBKEY and RSA. OpenSSL's own entry points for these go through EVP_PKEY and
+// X509_PUBKEY: d2i_RSA_PUBKEY costs 0.35 ms on first use (the X509_PUBKEY callbacks set an error
+// mark, which loads every error string of the library), i2d_RSA_PUBKEY 0.1 ms, and d2i_PUBKEY
+// and i2d_PUBKEY, through the provider decoders and encoders, more than a millisecond; with
+// these declarations the codec alone parses and writes the DER.
 struct KeyInfo {
     X509_ALGOR* algorithm;
     ASN1_BIT_STRING* key;
