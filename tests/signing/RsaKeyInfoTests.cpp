@@ -164,6 +164,12 @@ TEST(UsualRsaKeyInfo, ReadsOnlyTheExactEncoding) {
         EVP_PKEY_free(decoded);
         EXPECT_FALSE(ReadUsualRsaKeyInfo(other).has_value());
     }
+    // The modulus without the zero byte that keeps it positive: a negative INTEGER in DER.
+    Bytes negative = der;
+    negative.erase(negative.begin() + 32);
+    for (const std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{27}, std::size_t{31}})
+        --negative[at];
+    EXPECT_FALSE(ReadUsualRsaKeyInfo(negative).has_value());
 }
 
 // Each text that is not the usual key file goes to OpenSSL, which reads the same key from most
