@@ -1,123 +1,192 @@
 #include "RsaKeyInfo.h"
 
+#include <openssl/asn1t.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace QLSign {
 namespace {
 
-// SEQUENCE { OID rsaEncryption, NULL }.
-constexpr std::uint8_t kRsaAlgorithm[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
-                                          0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
-// Where the modulus's 256 bytes begin: the outer SEQUENCE's header (4 bytes), the algorithm,
-// the BIT STRING's header and its unused-bits byte (5), the RSAPublicKey SEQUENCE's header (4)
-// and the modulus INTEGER's header with the zero byte that keeps it positive (5).
-constexpr std::size_t kModulusAt = 4 + sizeof kRsaAlgorithm + 5 + 4 + 5;
+// SubjectPublicKeyInfo and RSAPublicKey, declared for OpenSSL's ASN.1 codec as OpenSSL declares
+// them for X509_PUBKEY and RSA. OpenSSL's own entry points for these go through EVP_PKEY and
+// X509_PUBKEY: d2i_RSA_PUBKEY costs 0.35 ms on first use (the X509_PUBKEY callbacks set an error
+// mark, which loads every error string of the library), i2d_RSA_PUBKEY 0.1 ms, and d2i_PUBKEY
+// and i2d_PUBKEY, through the provider decoders and encoders, more than a millisecond; with
+// these declarations the codec alone parses and writes the DER.
+struct KeyInfo {
+    X509_ALGOR* algorithm;
+    ASN1_BIT_STRING* key;
+};
+ASN1_SEQUENCE(KeyInfo) =
+    {
+        ASN1_SIMPLE(KeyInfo, algorithm, X509_ALGOR),
+        ASN1_SIMPLE(KeyInfo, key, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(KeyInfo)
 
-bool Usual(const PublicKey& key) {
-    const std::uint32_t e = (std::uint32_t{key.exponent[0]} << 24) |
-                            (std::uint32_t{key.exponent[1]} << 16) |
-                            (std::uint32_t{key.exponent[2]} << 8) | key.exponent[3];
-    return (key.modulus.front() & 0x80) != 0 && (key.modulus.back() & 1) != 0 && e >= 3 &&
-           (e & 1) != 0;
+        struct RsaKey {
+    BIGNUM* n;
+    BIGNUM* e;
+};
+ASN1_SEQUENCE(RsaKey) =
+    {
+        ASN1_SIMPLE(RsaKey, n, BIGNUM),
+        ASN1_SIMPLE(RsaKey, e, BIGNUM),
+} ASN1_SEQUENCE_END(RsaKey)
+
+        template <typename T>
+        struct ItemDeleter {
+    const ASN1_ITEM* item;
+    void operator()(T* value) const { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), item); }
+};
+template <typename T>
+using Item = std::unique_ptr<T, ItemDeleter<T>>;
+
+// Nothing when `der` is not one whole value of `item`.
+template <typename T>
+Item<T> Decoded(const unsigned char* der, std::size_t size, const ASN1_ITEM* item) {
+    if (size > LONG_MAX) return Item<T>(nullptr, {item});
+    const unsigned char* next = der;
+    Item<T> value(
+        reinterpret_cast<T*>(ASN1_item_d2i(nullptr, &next, static_cast<long>(size), item)), {item});
+    if (!value) ERR_clear_error();
+    if (next != der + size) value.reset();
+    return value;
 }
 
-void PutHeader(std::vector<std::uint8_t>& out, std::uint8_t tag, std::size_t length) {
-    // Every length here is between 256 and 65535.
-    out.insert(out.end(), {tag, 0x82, static_cast<std::uint8_t>(length >> 8),
-                           static_cast<std::uint8_t>(length)});
+std::vector<std::uint8_t> Der(const ASN1_VALUE* value, const ASN1_ITEM* item) {
+    unsigned char* der = nullptr;
+    const int size = ASN1_item_i2d(value, &der, item);
+    if (size <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(der, der + size);
+    OPENSSL_free(der);
+    return bytes;
 }
 
-bool IsBase64(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
+// The bytes i2d_PUBKEY writes for an RSA key; empty when they cannot be made.
+std::vector<std::uint8_t> Encoded(BIGNUM* n, BIGNUM* e) {
+    RsaKey rsa{n, e};
+    const std::vector<std::uint8_t> rsaKey =
+        Der(reinterpret_cast<ASN1_VALUE*>(&rsa), ASN1_ITEM_rptr(RsaKey));
+    const Item<KeyInfo> info(reinterpret_cast<KeyInfo*>(ASN1_item_new(ASN1_ITEM_rptr(KeyInfo))),
+                             {ASN1_ITEM_rptr(KeyInfo)});
+    if (rsaKey.empty() || !info ||
+        X509_ALGOR_set0(info->algorithm, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr) !=
+            1 ||
+        ASN1_BIT_STRING_set(info->key, const_cast<std::uint8_t*>(rsaKey.data()),
+                            static_cast<int>(rsaKey.size())) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    // No unused bits, whatever the last byte: left alone, the codec would drop its zero bits.
+    info->key->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
+    info->key->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+    return Der(reinterpret_cast<ASN1_VALUE*>(info.get()), ASN1_ITEM_rptr(KeyInfo));
 }
+
+bool Usual(const BIGNUM* n, const BIGNUM* e) {
+    return BN_num_bits(n) == 2048 && BN_is_odd(n) && BN_num_bits(e) >= 2 && BN_num_bits(e) <= 32 &&
+           BN_is_odd(e);
+}
+
+struct EncodeContextDeleter {
+    void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
+};
+struct BnDeleter {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> UsualRsaKeyInfo(const PublicKey& key) {
-    if (!Usual(key)) return std::nullopt;
-    // The exponent as the shortest positive INTEGER: no leading zero byte but one that keeps
-    // the top bit clear.
-    const auto first = std::find_if(key.exponent.begin(), key.exponent.end(),
-                                    [](std::uint8_t b) { return b != 0; });
-    std::vector<std::uint8_t> exponent;
-    if ((*first & 0x80) != 0) exponent.push_back(0);
-    exponent.insert(exponent.end(), first, key.exponent.end());
-
-    const std::size_t rsaKey = (4 + 1 + key.modulus.size()) + (2 + exponent.size());
-    const std::size_t bits = 1 + 4 + rsaKey;
-    const std::size_t info = sizeof kRsaAlgorithm + 4 + bits;
-    std::vector<std::uint8_t> out;
-    out.reserve(4 + info);
-    PutHeader(out, 0x30, info);
-    out.insert(out.end(), std::begin(kRsaAlgorithm), std::end(kRsaAlgorithm));
-    PutHeader(out, 0x03, bits);
-    out.push_back(0);  // no unused bits
-    PutHeader(out, 0x30, rsaKey);
-    PutHeader(out, 0x02, 1 + key.modulus.size());
-    out.push_back(0);  // the modulus's top bit is set
-    out.insert(out.end(), key.modulus.begin(), key.modulus.end());
-    out.push_back(0x02);
-    out.push_back(static_cast<std::uint8_t>(exponent.size()));
-    out.insert(out.end(), exponent.begin(), exponent.end());
-    return out;
+std::vector<std::uint8_t> RsaKeyInfo(const PublicKey& key) {
+    const std::unique_ptr<BIGNUM, BnDeleter> n(
+        BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr));
+    const std::unique_ptr<BIGNUM, BnDeleter> e(
+        BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), nullptr));
+    if (!n || !e) {
+        ERR_clear_error();
+        throw std::runtime_error("cannot describe the public key");
+    }
+    std::vector<std::uint8_t> encoded = Encoded(n.get(), e.get());
+    if (encoded.empty()) throw std::runtime_error("cannot encode the public key");
+    return encoded;
 }
 
 std::optional<PublicKey> ReadUsualRsaKeyInfo(std::span<const std::uint8_t> der) {
-    // The exponent's INTEGER follows the modulus: its tag, its length and 1 to 5 bytes.
-    const std::size_t exponentAt = kModulusAt + 256 + 2;
-    if (der.size() <= exponentAt || der.size() > exponentAt + 5) return std::nullopt;
+    const Item<KeyInfo> info = Decoded<KeyInfo>(der.data(), der.size(), ASN1_ITEM_rptr(KeyInfo));
+    if (!info) return std::nullopt;
+    const ASN1_OBJECT* algorithm = nullptr;
+    X509_ALGOR_get0(&algorithm, nullptr, nullptr, info->algorithm);
+    if (OBJ_obj2nid(algorithm) != NID_rsaEncryption) return std::nullopt;
+    const Item<RsaKey> rsa = Decoded<RsaKey>(
+        info->key->data, static_cast<std::size_t>(info->key->length), ASN1_ITEM_rptr(RsaKey));
+    if (!rsa || !Usual(rsa->n, rsa->e)) return std::nullopt;
+    // Only the bytes OpenSSL writes for the key (parameters NULL, no unused bits, DER rather than
+    // looser BER, integers with no sign bit set): any other encoding is left to the decoders,
+    // which may read it differently or refuse it.
+    const std::vector<std::uint8_t> again = Encoded(rsa->n, rsa->e);
+    if (!std::equal(again.begin(), again.end(), der.begin(), der.end())) return std::nullopt;
     PublicKey key;
-    std::copy_n(der.begin() + kModulusAt, key.modulus.size(), key.modulus.begin());
-    const std::span<const std::uint8_t> exponent = der.subspan(exponentAt);
-    // A fifth byte may only be the leading zero, which the encoding below checks.
-    const std::size_t kept = std::min(exponent.size(), key.exponent.size());
-    std::copy(exponent.end() - static_cast<std::ptrdiff_t>(kept), exponent.end(),
-              key.exponent.end() - static_cast<std::ptrdiff_t>(kept));
-    // Whatever was not looked at above must be exactly what this key's encoding holds.
-    const auto encoded = UsualRsaKeyInfo(key);
-    if (!encoded || !std::equal(encoded->begin(), encoded->end(), der.begin(), der.end())) {
-        return std::nullopt;
-    }
+    BN_bn2binpad(rsa->n, key.modulus.data(), static_cast<int>(key.modulus.size()));
+    BN_bn2binpad(rsa->e, key.exponent.data(), static_cast<int>(key.exponent.size()));
     return key;
 }
 
 std::optional<PublicKey> ReadUsualPublicKeyPem(std::string_view pem) {
     constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----\n";
     constexpr std::string_view kEnd = "-----END PUBLIC KEY-----\n";
-    if (!pem.starts_with(kBegin) || !pem.ends_with(kEnd)) return std::nullopt;
-    std::string_view body = pem.substr(kBegin.size(), pem.size() - kBegin.size() - kEnd.size());
-    // Lines of 64 characters, the last one of 1 to 64, as OpenSSL writes them.
-    std::string text;
-    while (!body.empty()) {
-        const std::size_t end = body.find('\n');
-        if (end == std::string_view::npos || end == 0 || end > 64) return std::nullopt;
-        const std::string_view line = body.substr(0, end);
-        body.remove_prefix(end + 1);
-        if (line.size() != 64 && !body.empty()) return std::nullopt;
-        if (!std::all_of(line.begin(), line.end(), IsBase64)) return std::nullopt;
-        text += line;
-    }
-    // Padding only at the very end, at most two characters of it.
-    const std::size_t padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
-    if (text.empty() || text.size() % 4 != 0 || padding > 2 ||
-        text.find('=') < text.size() - padding) {
+    if (pem.size() < kBegin.size() + kEnd.size() || pem.size() > INT_MAX ||
+        !pem.starts_with(kBegin) || !pem.ends_with(kEnd)) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> der(text.size() / 4 * 3);
-    const int decoded =
-        EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-    if (decoded < 0 || static_cast<std::size_t>(decoded) != der.size()) return std::nullopt;
-    der.resize(der.size() - padding);
-    // Only the one text of these bytes: none whose unused bits are set.
-    std::string again(text.size() + 1, '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()), der.data(),
-                    static_cast<int>(der.size()));
-    if (std::string_view(again.data(), text.size()) != text) return std::nullopt;
+    const std::string_view body =
+        pem.substr(kBegin.size(), pem.size() - kBegin.size() - kEnd.size());
+    if (body.empty()) return std::nullopt;
+    // The armour is only compared: PEM_read_bio, which would also take headers and text around
+    // the block, costs 0.07 ms more on first use than the decoding below.
+    const std::unique_ptr<EVP_ENCODE_CTX, EncodeContextDeleter> context(EVP_ENCODE_CTX_new());
+    if (!context) return std::nullopt;
+    // Base64 never decodes to more bytes than it has characters (EVP_DecodeUpdate writes whole
+    // groups of 3, hence the 3 more).
+    std::vector<std::uint8_t> der(body.size() + 3);
+    int decoded = 0;
+    int last = 0;
+    EVP_DecodeInit(context.get());
+    if (EVP_DecodeUpdate(context.get(), der.data(), &decoded,
+                         reinterpret_cast<const unsigned char*>(body.data()),
+                         static_cast<int>(body.size())) < 0 ||
+        EVP_DecodeFinal(context.get(), der.data() + decoded, &last) != 1 || decoded + last == 0) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    der.resize(static_cast<std::size_t>(decoded + last));
+    // EVP_DecodeUpdate passes over white space anywhere, line ends of any kind, lines of any
+    // length and bits left set after the last byte; the file must be the one text that
+    // EVP_EncodeUpdate, as PEM_write_bio_PUBKEY does, writes for these bytes.
+    std::string again(EVP_ENCODE_LENGTH(der.size()), '\0');
+    int encoded = 0;
+    int tail = 0;
+    EVP_EncodeInit(context.get());
+    if (EVP_EncodeUpdate(context.get(), reinterpret_cast<unsigned char*>(again.data()), &encoded,
+                         der.data(), static_cast<int>(der.size())) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    EVP_EncodeFinal(context.get(), reinterpret_cast<unsigned char*>(again.data()) + encoded, &tail);
+    if (std::string_view(again.data(), static_cast<std::size_t>(encoded + tail)) != body) {
+        return std::nullopt;
+    }
     return ReadUsualRsaKeyInfo(der);
 }
 

@@ -1,5 +1,5 @@
-// The usual RSA key is written and read without OpenSSL's encoders and decoders: exactly as
-// OpenSSL writes and reads it, and every other key or key file is left to OpenSSL.
+// The usual RSA key is written and read without OpenSSL's EVP_PKEY encoders and decoders: exactly
+// as they write and read it, and every other key or key file is left to them.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,13 +82,29 @@ std::vector<PublicKey> UsualKeys() {
             WithExponent(signing, 0xffffffff)};
 }
 
+// Keys outside the usual form: the fingerprint's encoding covers them too, the reader leaves them.
+std::vector<PublicKey> UnusualKeys() {
+    const PublicKey signing = SigningKey().Public();
+    PublicKey even = signing;
+    even.modulus.back() &= 0xfe;
+    PublicKey short_ = signing;
+    short_.modulus.front() = 0x7f;
+    PublicKey shorter = signing;
+    std::fill_n(shorter.modulus.begin(), 128, 0);  // 1024 bits
+    return {WithExponent(signing, 0),
+            WithExponent(signing, 1),
+            WithExponent(signing, 2),
+            WithExponent(signing, 0x10000),
+            even,
+            short_,
+            shorter};
+}
+
 TEST(UsualRsaKeyInfo, IsWhatOpenSslWritesAndReadsBack) {
     for (const PublicKey& key : UsualKeys()) {
         const Bytes expected = OpenSslDer(key);
         ASSERT_FALSE(expected.empty());
-        const std::optional<Bytes> written = UsualRsaKeyInfo(key);
-        ASSERT_TRUE(written.has_value());
-        EXPECT_EQ(*written, expected);
+        EXPECT_EQ(RsaKeyInfo(key), expected);
         const std::optional<PublicKey> read = ReadUsualRsaKeyInfo(expected);
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->modulus, key.modulus);
@@ -100,15 +117,12 @@ TEST(UsualRsaKeyInfo, IsWhatOpenSslWritesAndReadsBack) {
 }
 
 TEST(UsualRsaKeyInfo, LeavesEveryOtherKeyToOpenSsl) {
-    const PublicKey signing = SigningKey().Public();
-    PublicKey even = signing;
-    even.modulus.back() &= 0xfe;
-    PublicKey short_ = signing;
-    short_.modulus.front() = 0x7f;
-    for (const PublicKey& key : {WithExponent(signing, 0), WithExponent(signing, 1),
-                                 WithExponent(signing, 0x10000), even, short_}) {
-        EXPECT_FALSE(UsualRsaKeyInfo(key).has_value());
-        EXPECT_FALSE(ReadUsualRsaKeyInfo(OpenSslDer(key)).has_value());
+    for (const PublicKey& key : UnusualKeys()) {
+        const Bytes expected = OpenSslDer(key);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(RsaKeyInfo(key), expected);
+        EXPECT_FALSE(ReadUsualRsaKeyInfo(expected).has_value());
+        EXPECT_FALSE(ReadUsualPublicKeyPem(OpenSslPem(key)).has_value());
     }
 }
 
@@ -127,6 +141,35 @@ TEST(UsualRsaKeyInfo, ReadsOnlyTheExactEncoding) {
     EXPECT_FALSE(ReadUsualRsaKeyInfo(longer).has_value());
     EXPECT_FALSE(ReadUsualRsaKeyInfo(std::span(der).first(der.size() - 1)).has_value());
     EXPECT_FALSE(ReadUsualRsaKeyInfo({}).has_value());
+
+    // Encodings that the decoders may read as the same key, or as another algorithm's.
+    Bytes noParameters = der;  // rsaEncryption without its NULL
+    noParameters.erase(noParameters.begin() + 17, noParameters.begin() + 19);
+    noParameters[3] -= 2;
+    noParameters[5] -= 2;
+    Bytes pss = der;  // the RSASSA-PSS identifier, no parameters
+    pss.erase(pss.begin() + 17, pss.begin() + 19);
+    pss[3] -= 2;
+    pss[5] -= 2;
+    pss[16] = 0x0a;
+    Bytes longLength = der;  // the exponent's length in the long form
+    longLength.insert(longLength.begin() + 290, 0x81);
+    for (const std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{27}})
+        ++longLength[at];
+    const Bytes others[] = {noParameters, pss, longLength};
+    for (const Bytes& other : others) {
+        const unsigned char* next = other.data();
+        EVP_PKEY* decoded = d2i_PUBKEY(nullptr, &next, static_cast<long>(other.size()));
+        EXPECT_NE(decoded, nullptr) << (&other - others);
+        EVP_PKEY_free(decoded);
+        EXPECT_FALSE(ReadUsualRsaKeyInfo(other).has_value());
+    }
+    // The modulus without the zero byte that keeps it positive: a negative INTEGER in DER.
+    Bytes negative = der;
+    negative.erase(negative.begin() + 32);
+    for (const std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{27}, std::size_t{31}})
+        --negative[at];
+    EXPECT_FALSE(ReadUsualRsaKeyInfo(negative).has_value());
 }
 
 // Each text that is not the usual key file goes to OpenSSL, which reads the same key from most
@@ -174,6 +217,25 @@ TEST(UsualRsaKeyInfo, KeyFilesInAnyOtherFormAreLeftToOpenSsl) {
     }
     // The file was read again from its start after the look above.
     EXPECT_GE(readByOpenSsl, 3);
+}
+
+// The text of bytes that end within a base64 quantum has bits that carry nothing; OpenSSL
+// writes them as zeros and reads them whatever they are.
+TEST(UsualRsaKeyInfo, SetUnusedBitsAreLeftToOpenSsl) {
+    const PublicKey key = WithExponent(SigningKey().Public(), 0x81);
+    std::string pem = OpenSslPem(key);
+    const std::size_t padding = pem.find('=');
+    ASSERT_NE(padding, std::string::npos);
+    ASSERT_EQ(pem[padding + 1], '\n');  // one byte of padding: two unused bits
+    const char last = pem[padding - 1];
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    ASSERT_EQ(alphabet.find(last) % 4, 0u);
+    pem[padding - 1] = alphabet[alphabet.find(last) + 1];
+    EXPECT_FALSE(ReadUsualPublicKeyPem(pem).has_value());
+    TestSupport::TempDirectory dir;
+    const PublicKey loaded = LoadPublicKeyPem(dir.Write("key.pem", pem));
+    EXPECT_EQ(loaded.modulus, key.modulus);
+    EXPECT_EQ(loaded.exponent, key.exponent);
 }
 
 }  // namespace
