@@ -22,31 +22,31 @@ namespace {
 // mark, which loads every error string of the library), i2d_RSA_PUBKEY 0.1 ms, and d2i_PUBKEY
 // and i2d_PUBKEY, through the provider decoders and encoders, more than a millisecond; with
 // these declarations the codec alone parses and writes the DER.
+// clang-format off
 struct KeyInfo {
     X509_ALGOR* algorithm;
     ASN1_BIT_STRING* key;
 };
-ASN1_SEQUENCE(KeyInfo) =
-    {
-        ASN1_SIMPLE(KeyInfo, algorithm, X509_ALGOR),
-        ASN1_SIMPLE(KeyInfo, key, ASN1_BIT_STRING),
+ASN1_SEQUENCE(KeyInfo) = {
+    ASN1_SIMPLE(KeyInfo, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(KeyInfo, key, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(KeyInfo)
 
-        struct RsaKey {
+struct RsaKey {
     BIGNUM* n;
     BIGNUM* e;
 };
-ASN1_SEQUENCE(RsaKey) =
-    {
-        ASN1_SIMPLE(RsaKey, n, BIGNUM),
-        ASN1_SIMPLE(RsaKey, e, BIGNUM),
+ASN1_SEQUENCE(RsaKey) = {
+    ASN1_SIMPLE(RsaKey, n, BIGNUM),
+    ASN1_SIMPLE(RsaKey, e, BIGNUM),
 } ASN1_SEQUENCE_END(RsaKey)
 
-        template <typename T>
-        struct ItemDeleter {
+template <typename T>
+struct ItemDeleter {
     const ASN1_ITEM* item;
     void operator()(T* value) const { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(value), item); }
 };
+// clang-format on
 template <typename T>
 using Item = std::unique_ptr<T, ItemDeleter<T>>;
 
